@@ -44,12 +44,18 @@ std::vector<int> AppPairingBridge::getWaitingCodes() const
     return codes;
 }
 
-void AppPairingBridge::pairWithCode (int code)
+void AppPairingBridge::pairWithCode (int code, const juce::String& address)
 {
-    pair (code);
+    pair (code, address);
 }
 
-bool AppPairingBridge::pair (int code)
+std::vector<VLXPairingBridge::Choice> AppPairingBridge::remotesToPickFrom() const
+{
+    const std::lock_guard<std::mutex> lock (m_lock);
+    return m_choices;
+}
+
+bool AppPairingBridge::pair (int code, const juce::String& address)
 {
     const std::lock_guard<std::mutex> pairing (m_pairing);
     auto* settings = CAppSettings::getInstance();
@@ -58,17 +64,27 @@ bool AppPairingBridge::pair (int code)
         if (settings->getRemoteCode (s) == 0)
             slot = s;
 
-    juce::String name;
+    juce::String name, from;
     bool waiting = false;
     {
         const std::lock_guard<std::mutex> lock (m_lock);
-        auto it = std::find_if (m_waiting.begin(), m_waiting.end(),
-                                [code] (const WaitingRemote& remote) { return remote.code == code; });
-        if (it != m_waiting.end() && code != 0 && slot >= 0)
+        m_choices.clear();
+        std::vector<Choice> withCode;
+        for (const auto& remote : m_waiting)
+            if (remote.code == code && (address.isEmpty() || remote.address == address))
+                withCode.push_back ({ remote.name, remote.address });
+        if (withCode.size() > 1)
+            // Typing the code pairs none of them: the user picks the one whose address is theirs.
+            m_choices = withCode;
+        else if (withCode.size() == 1 && code != 0 && slot >= 0)
         {
             waiting = true;
-            name = it->name;
-            m_waiting.erase (it);
+            name = withCode.front().name;
+            from = withCode.front().address;
+            // The others that announced the code are not shown any more once it is paired.
+            m_waiting.erase (std::remove_if (m_waiting.begin(), m_waiting.end(),
+                                             [code] (const WaitingRemote& remote) { return remote.code == code; }),
+                             m_waiting.end());
         }
     }
     if (! waiting || m_coordinator == nullptr)
@@ -85,7 +101,7 @@ bool AppPairingBridge::pair (int code)
     settings->setRemoteName (slot, name);
     m_lastResult = true;
     Capabilities capabilities{ kPairedCapabilities };
-    m_coordinator->authenticate (code, JUCE_APPLICATION_NAME_STRING, capabilities);
+    m_coordinator->authenticateFrom (code, from.toRawUTF8(), JUCE_APPLICATION_NAME_STRING, capabilities);
     sendChangeMessage();
     // The service's answer came back inside authenticate: false when the remote went meanwhile.
     return m_lastResult.load();
@@ -116,21 +132,32 @@ bool AppPairingBridge::freeSlotOf (int code)
     return freed;
 }
 
-void AppPairingBridge::onAuthenticationRequest (ConnectionData& connection)
+void AppPairingBridge::onAuthenticationRequestFrom (ConnectionData& connection, const char*& address)
 {
     RemoteRequestGate::Scope scope (m_gate);
     if (! scope.ok() || connection.code == 0)
         return;
+    const juce::String from = remoteText (address == nullptr ? "" : address);
+    bool forward = false;
     {
         const std::lock_guard<std::mutex> lock (m_lock);
-        m_waiting.erase (std::remove_if (m_waiting.begin(), m_waiting.end(),
-                                         [&] (const WaitingRemote& remote) { return remote.code == connection.code; }),
-                         m_waiting.end());
+        const auto sameRemote = [&] (const WaitingRemote& remote)
+        { return remote.code == connection.code && remote.address == from; };
+        const bool known = std::any_of (m_waiting.begin(), m_waiting.end(), sameRemote);
+        m_waiting.erase (std::remove_if (m_waiting.begin(), m_waiting.end(), sameRemote), m_waiting.end());
         if (m_waiting.size() >= kMaxWaitingRemotes)
             m_waiting.erase (m_waiting.begin());
-        m_waiting.push_back ({ connection.code, remoteText (connection.name) });
+        m_waiting.push_back ({ connection.code, remoteText (connection.name), from });
+        // The window comes forward for a new remote that begins a burst: the ones that follow
+        // within the quiet period are listed in it without taking the desktop again and again.
+        if (! known)
+        {
+            const auto now = std::chrono::steady_clock::now();
+            forward = ! m_lastNewRemote || now - *m_lastNewRemote >= kQuietPeriod;
+            m_lastNewRemote = now;
+        }
     }
-    if (m_onRemoteWaiting)
+    if (forward && m_onRemoteWaiting)
         m_onRemoteWaiting();
 }
 
@@ -144,10 +171,10 @@ void AppPairingBridge::onAuthenticationStatus (int& code, bool& authenticated)
     freeSlotOf (code);
 }
 
-void AppPairingBridge::onPairingCodeEntered (int& code, bool& paired)
+void AppPairingBridge::onPairingCodeEntered (int& code, const char*& address, bool& paired)
 {
     RemoteRequestGate::Scope scope (m_gate);
-    if (scope.ok() && pair (code))
+    if (scope.ok() && pair (code, remoteText (address == nullptr ? "" : address)))
         paired = true;
 }
 

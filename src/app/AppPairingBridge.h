@@ -5,9 +5,11 @@
 
 #include "VeloraRemoteSDK.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class VeloraRemoteManager;
@@ -25,17 +27,23 @@ class VeloraRemoteManager;
 class AppPairingBridge : public VLXPairingBridge, private juce::ChangeListener, private IVeloraRemoteServiceListener
 {
 public:
-    /** onRemoteWaiting, when given, runs on the service's request thread each time a remote asks
-        to be paired (after it is listed among the waiting ones): the owner shows the panel. */
+    /** onRemoteWaiting, when given, runs on the service's request thread when a new remote asks
+        to be paired (after it is listed among the waiting ones): the owner brings the panel
+        forward. Once per remote, and once for a burst: not again until no new remote has asked
+        for kQuietPeriod, so a flood of announcements brings the window forward once. */
     explicit AppPairingBridge (VeloraRemoteManager& manager, std::function<void()> onRemoteWaiting = {});
     ~AppPairingBridge() override;
 
-    void pairWithCode (int code) override;
+    static constexpr std::chrono::seconds kQuietPeriod{ 60 };
+
+    void pairWithCode (int code, const juce::String& address = {}) override;
     void unpair (int code) override;
     bool lastAuthenticationSucceeded() const override { return m_lastResult.load(); }
     /** Always 0: the code is what proves that the user sees both screens, so it is never filled
         in from the remote's own announcement. */
     int pendingPairingCode (int) const override { return 0; }
+
+    std::vector<Choice> remotesToPickFrom() const override;
 
     /** The codes of the remotes that announced themselves and are not paired, oldest first. */
     std::vector<int> getWaitingCodes() const;
@@ -47,21 +55,25 @@ private:
     {
         int code;
         juce::String name;
+        juce::String address;
     };
 
     void changeListenerCallback (juce::ChangeBroadcaster*) override { sendChangeMessage(); }
-    /** Pairs the waiting remote with the code; true when it did. */
-    bool pair (int code);
+    /** Pairs the waiting remote with the code (from the address, when one is picked); true when it
+        did. A code that several addresses announced pairs none unless one is picked: they are
+        offered to pick from. */
+    bool pair (int code, const juce::String& address);
     /** Empties the settings slot that holds the code; true when one did. */
     static bool freeSlotOf (int code);
 
     // IVeloraRemoteServiceListener (request threads, or the thread that admits or drops a client)
     void onServicePublishSuccess (int&) override {}
     void onServicePublishError() override {}
-    void onAuthenticationRequest (ConnectionData& connection) override;
+    void onAuthenticationRequest (ConnectionData&) override {}
+    void onAuthenticationRequestFrom (ConnectionData& connection, const char*& address) override;
     void onClientDisconnected (int& code) override;
     void onAuthenticationStatus (int& code, bool& authenticated) override;
-    void onPairingCodeEntered (int& code, bool& paired) override;
+    void onPairingCodeEntered (int& code, const char*& address, bool& paired) override;
     void onPairingPlacesRequested (bool& full) override;
 
     VeloraRemoteManager& m_manager;
@@ -70,6 +82,9 @@ private:
     std::mutex m_pairing;     // the window and the page may pair at once: one takes a slot at a time
     mutable std::mutex m_lock;
     std::vector<WaitingRemote> m_waiting;
+    std::vector<Choice> m_choices; // the remotes of the code last typed, when it was several's
+    // When a new remote last asked; the window came forward for the burst it began.
+    std::optional<std::chrono::steady_clock::time_point> m_lastNewRemote;
     std::atomic<bool> m_lastResult{ false };
     const std::function<void()> m_onRemoteWaiting;
 

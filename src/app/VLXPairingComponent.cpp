@@ -138,8 +138,34 @@ void VLXPairingComponent::pairWithEnteredCode()
         return;
     const int code = m_code.getText().initialSectionContainingOnly ("0123456789").getIntValue();
     m_message.setText ("Pairing...", dontSendNotification);
+    m_pickCode = code;
     m_bridge->pairWithCode (code);
     m_pairingRequested = true;
+}
+
+void VLXPairingComponent::showPicks()
+{
+    m_picks.clear();
+    const auto choices = m_bridge == nullptr ? std::vector<VLXPairingBridge::Choice>() : m_bridge->remotesToPickFrom();
+    for (const auto& choice : choices)
+    {
+        auto* pick = m_picks.add (std::make_unique<TextButton> (
+            (choice.name.isEmpty() ? String ("A remote") : choice.name) + " (" + choice.address + ")"));
+        pick->setTooltip ("Pair the remote at " + choice.address);
+        const String address = choice.address;
+        const int code = m_pickCode;
+        pick->onClick = [this, code, address]
+        {
+            m_message.setText ("Pairing...", dontSendNotification);
+            m_pairingRequested = true;
+            if (m_bridge != nullptr)
+                m_bridge->pairWithCode (code, address);
+        };
+        addAndMakeVisible (pick);
+    }
+    if (! choices.empty())
+        m_message.setText ("Two remotes show this code: pick the one whose address is yours", dontSendNotification);
+    resized();
 }
 
 void VLXPairingComponent::disconnectRemote (int slot)
@@ -164,6 +190,8 @@ void VLXPairingComponent::changeListenerCallback (ChangeBroadcaster*)
             debugTrace ("XB: Pairing error result: %d", 0);
             m_message.setText (m_pairingRequested ? "Invalid Code" : String(), dontSendNotification);
         }
+        // The picks replace "Invalid Code" when the code typed is several remotes'.
+        showPicks();
     }
     m_pairingRequested = false;
 }
@@ -207,6 +235,8 @@ void VLXPairingComponent::resized()
     m_back.setBounds (-144, 328, 77, 22);
     m_title.setBounds (48, 35, 330, 16);
     m_autoConnectToggle.setBounds (-1448, 293, 150, 24);
+    for (int i = 0; i < m_picks.size(); ++i)
+        m_picks[i]->setBounds (96, 270 + 28 * i, 380, 24);
     m_back.setVisible (false);
     m_autoConnect = CAppSettings::getInstance()->getRemoteAutoConnect() != 0;
     if (! m_connectedView)

@@ -579,10 +579,41 @@ std::shared_ptr<ConnectionDataEx> VeloraRestService::createConnection (int code,
 
 std::shared_ptr<ConnectionDataEx> VeloraRestService::getConnection (int code)
 {
+    std::shared_ptr<ConnectionDataEx> seen;
     for (const auto& record : m_connections)
         if (record->code == code && ! record->hidden)
-            return record;
-    return nullptr;
+        {
+            if (record->authenticated)
+                return record;
+            if (! seen)
+                seen = record;
+        }
+    return seen;
+}
+
+std::vector<std::shared_ptr<ConnectionDataEx>> VeloraRestService::waitingUnder (int code)
+{
+    std::vector<std::shared_ptr<ConnectionDataEx>> waiting;
+    for (const auto& record : m_connections)
+        if (record->code == code && ! record->hidden && ! record->authenticated && ! record->disconnected)
+            waiting.push_back (record);
+    return waiting;
+}
+
+std::shared_ptr<ConnectionDataEx> VeloraRestService::pairableConnection (int code, const std::string& address)
+{
+    if (! address.empty())
+    {
+        auto record = connectionFrom (code, address);
+        return record && ! record->hidden ? record : nullptr;
+    }
+    auto record = getConnection (code);
+    if (record && record->authenticated)
+        return record;
+    const auto waiting = waitingUnder (code);
+    if (waiting.size() > 1)
+        return nullptr; // two addresses wait with the code: typing it pairs neither
+    return waiting.empty() ? record : waiting.front();
 }
 
 std::shared_ptr<ConnectionDataEx> VeloraRestService::connectionFrom (int code, const std::string& address)
@@ -629,17 +660,27 @@ bool VeloraRestService::verifiesClientToken (const std::string& token, const std
 
 void VeloraRestService::authenticate (int code, const char* product, Capabilities& capabilities)
 {
+    authenticateFrom (code, "", product, capabilities);
+}
+
+void VeloraRestService::authenticateFrom (int code, const char* address, const char* product,
+                                          Capabilities& capabilities)
+{
     bool authenticated = false;
     {
         // The record's fields are written under the lock too, so that the authenticate route
         // resetting the same record on another thread cannot race with this.
         std::lock_guard<std::mutex> lock (m_connectionsMutex);
-        if (auto record = getConnection (code))
+        if (auto record = pairableConnection (code, address == nullptr ? std::string() : std::string (address)))
         {
             copyField (record->product, product);
             record->authenticated = true;
             record->capabilities = capabilities.capabilities;
             authenticated = record->authenticated;
+            // The code is the paired remote's now: another address that waits with it is no
+            // longer shown, as one that announces it from now on is not.
+            for (const auto& other : waitingUnder (code))
+                other->hidden = true;
         }
     }
     m_remoteListeners.stable_fire (&IVeloraRemoteServiceListener::onAuthenticationStatus, code, authenticated);

@@ -114,6 +114,7 @@ public:
     void unregisterFromNotification (IVeloraRemoteServiceListener* listener) override;
     int getListeningPort() override { return m_boundPort.load(); }
     void setHostReady (bool ready, const char* reason, int maxWaitMs) override;
+    void authenticateFrom (int code, const char* address, const char* product, Capabilities& capabilities) override;
 
     // IVeloraLibraryService: the library section
     void setTrackInfo (Track* track) override;
@@ -290,12 +291,17 @@ public:
     // Replaces the client artwork list with these hashes (the cache-data post).
     void setArtworkCache (const std::vector<std::string>& hashes);
 
-    // Remote clients. createConnection, getConnection(int) and connectionFrom expect
-    // m_connectionsMutex held. getConnection(int) finds the remote the user sees and pairs under
-    // that code; connectionFrom the one that announced itself with it from that address (also one
-    // the user never sees: see handleAuthenticateRoute).
+    // Remote clients. createConnection, getConnection(int), connectionFrom, pairableConnection
+    // and waitingUnder expect m_connectionsMutex held. getConnection(int) finds the remote the
+    // user sees under that code (the paired one first); connectionFrom the one that announced
+    // itself with it from that address (also one the user never sees: see
+    // handleAuthenticateRoute). pairableConnection is the one the host's authenticate pairs: from
+    // the address picked, else the code's paired remote or its only visible waiting one (none
+    // when two addresses wait with it: the user picks); waitingUnder lists those visible waiting.
     std::shared_ptr<ConnectionDataEx> createConnection (int code, std::string name, int version);
     std::shared_ptr<ConnectionDataEx> getConnection (int code);
+    std::shared_ptr<ConnectionDataEx> pairableConnection (int code, const std::string& address);
+    std::vector<std::shared_ptr<ConnectionDataEx>> waitingUnder (int code);
     std::shared_ptr<ConnectionDataEx> connectionFrom (int code, const std::string& address);
     std::shared_ptr<ConnectionDataEx> getConnection (std::string token);
     bool hasConnection (std::string token);

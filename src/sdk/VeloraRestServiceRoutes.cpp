@@ -78,6 +78,15 @@ void makeWaitingRoom (std::vector<std::shared_ptr<ConnectionDataEx>>& records)
         records.erase (oldest);
 }
 
+// A remote as the pairing routes list it: its name and address, never its code.
+value listedRemote (const ConnectionDataEx& record)
+{
+    value remote = value::object();
+    remote[U ("name")] = value::string (utility::conversions::to_string_t (record.name));
+    remote[U ("address")] = value::string (utility::conversions::to_string_t (record.address));
+    return remote;
+}
+
 // The routes' replies without the CORS headers, through the service's one reply function.
 void replyDirect (http_request& request, const http_response& response)
 {
@@ -275,10 +284,12 @@ void VeloraRestService::dispatchGet (http_request& request)
 
 // A remote is known by its code and the address it announced itself from. Whatever another
 // address does with a code (announce it, repeat a waiting or a paired remote's name) is answered
-// exactly as an announcement of an unused code: a record of that address's own, which the user
-// never sees when the code is another's ("hidden"), with a token of its own. So the answer tells
-// nobody whether a code is unused, waiting or paired, the remote the user sees under a code is
-// never replaced, and a token is never handed to another address.
+// exactly as an announcement of an unused code: a record of that address's own, with a token of
+// its own. When the code is a paired remote's, the user never sees it ("hidden"); when other
+// addresses wait with it, the user sees each with its address and picks the one whose address is
+// theirs (typing the code pairs neither). So the answer tells nobody whether a code is unused,
+// waiting or paired, no announcement replaces a remote the user sees or pre-empts one, and a
+// token is never handed to another address.
 void VeloraRestService::handleAuthenticateRoute (http_request& request)
 {
     const RequestQuery query (request);
@@ -295,6 +306,11 @@ void VeloraRestService::handleAuthenticateRoute (http_request& request)
     const int code = query.integer ("code");
     std::shared_ptr<ConnectionDataEx> record;
     bool eventDue = false;
+    const auto heldByPaired = [this] (int c)
+    {
+        const auto holder = getConnection (c);
+        return holder != nullptr && holder->authenticated;
+    };
     {
         std::lock_guard<std::mutex> lock (m_connectionsMutex);
         m_connections.erase (std::remove_if (m_connections.begin(), m_connections.end(),
@@ -335,7 +351,7 @@ void VeloraRestService::handleAuthenticateRoute (http_request& request)
                 }
                 m_connections.erase (gone);
             }
-            const bool taken = getConnection (code) != nullptr;
+            const bool taken = heldByPaired (code);
             record = createConnection (code, name, version);
             record->address = peer;
             record->hidden = taken;
@@ -353,10 +369,10 @@ void VeloraRestService::handleAuthenticateRoute (http_request& request)
             record->authenticated = false;
             eventDue = ! record->hidden;
         }
-        else if (record->hidden && getConnection (code) == nullptr)
+        else if (record->hidden && ! heldByPaired (code))
         {
-            // The remote that held the code went (forgotten, or dismissed by the user): this one
-            // is the one the user sees now, and is asked about once.
+            // The paired remote that held the code went: this one is shown now, and is asked
+            // about once.
             record->hidden = false;
             eventDue = ! record->authenticated;
         }
@@ -368,6 +384,8 @@ void VeloraRestService::handleAuthenticateRoute (http_request& request)
     {
         ConnectionData& data = *record;
         m_remoteListeners.stable_fire (&IVeloraRemoteServiceListener::onAuthenticationRequest, data);
+        const char* address = peer.c_str();
+        m_remoteListeners.stable_fire (&IVeloraRemoteServiceListener::onAuthenticationRequestFrom, data, address);
     }
 
     value reply = value::object();
@@ -392,13 +410,29 @@ void VeloraRestService::handlePairingRoute (http_request& request)
 {
     const RequestQuery query (request);
     const std::string action = query.segmentOr (1);
+    value choose = value::array();
     if (action == "accept")
     {
         int code = query.integer ("code");
+        std::string picked =
+            query.has ("address") ? RequestTrust::normalAddress (query.text ("address")) : std::string();
+        {
+            // Two addresses wait with the code: the user picks the one whose address is theirs
+            // (the answer lists them), and typing the code alone pairs neither. The host is told
+            // the address of the one paired, also when it is the only one.
+            std::lock_guard<std::mutex> lock (m_connectionsMutex);
+            const auto waiting = waitingUnder (code);
+            if (picked.empty() && waiting.size() > 1)
+                for (const auto& record : waiting)
+                    choose[choose.size()] = listedRemote (*record);
+            else if (picked.empty() && waiting.size() == 1)
+                picked = waiting.front()->address;
+        }
         bool paired = false;
-        if (code != 0)
-            m_remoteListeners.stable_fire (&IVeloraRemoteServiceListener::onPairingCodeEntered, code, paired);
-        if (! paired)
+        const char* address = picked.c_str();
+        if (code != 0 && choose.size() == 0)
+            m_remoteListeners.stable_fire (&IVeloraRemoteServiceListener::onPairingCodeEntered, code, address, paired);
+        if (! paired && choose.size() == 0)
         {
             bool full = false;
             m_remoteListeners.stable_fire (&IVeloraRemoteServiceListener::onPairingPlacesRequested, full);
@@ -419,7 +453,7 @@ void VeloraRestService::handlePairingRoute (http_request& request)
     else if (action == "dismiss")
     {
         // The user turns away a waiting remote as the page lists it (by address and name, never by
-        // code): its record goes, so a remote hidden behind its code is the one shown next.
+        // code): its record goes.
         const std::string address = RequestTrust::normalAddress (query.text ("address"));
         const std::string name = query.decoded ("name");
         std::lock_guard<std::mutex> lock (m_connectionsMutex);
@@ -446,9 +480,7 @@ void VeloraRestService::handlePairingRoute (http_request& request)
         {
             if (record->disconnected || record->hidden)
                 continue;
-            value remote = value::object();
-            remote[U ("name")] = value::string (utility::conversions::to_string_t (record->name));
-            remote[U ("address")] = value::string (utility::conversions::to_string_t (record->address));
+            value remote = listedRemote (*record);
             if (record->authenticated)
             {
                 remote[U ("code")] = value::number (record->code);
@@ -461,6 +493,8 @@ void VeloraRestService::handlePairingRoute (http_request& request)
     value reply = value::object();
     reply[U ("waiting")] = waiting;
     reply[U ("paired")] = paired;
+    if (choose.size() > 0)
+        reply[U ("choose")] = choose;
     returnValue (request, reply, false);
 }
 

@@ -216,3 +216,54 @@ TEST_F (PairingBridgeTest, TheCodeTypedOnThisMachinesPagePairsAsThePanelDoes)
     ASSERT_TRUE (pumpUntil ([&] { return view().getStatusLine().getText() == "Connected to Phone"; }, 3000));
     EXPECT_FALSE (announce (2222, "Tablet").at ("authstatus").as_bool());
 }
+
+TEST_F (PairingBridgeTest, AFloodOfNewRemotesBringsThePairingWindowForwardOnce)
+{
+    int forwarded = 0;
+    panel = std::make_unique<AppPairingPanel> (*app->getRemoteManager(), [&forwarded] { ++forwarded; });
+    // Each announcement is a new remote (a code and name of its own): the first brings the window
+    // forward, the burst that follows is listed in it without taking the desktop again.
+    constexpr int kFlood = 24;
+    for (int i = 0; i < kFlood; ++i)
+        announce (5100 + i, "Stranger%20" + std::to_string (i));
+    EXPECT_EQ (forwarded, 1);
+    // A remote that asks again while it waits brings nothing forward either.
+    announce (5100 + kFlood - 1, "Stranger%20" + std::to_string (kFlood - 1));
+    EXPECT_EQ (forwarded, 1);
+    // Every one of them is listed.
+    EXPECT_EQ (panel->getBridge().getWaitingCodes().size(), static_cast<size_t> (kFlood));
+}
+
+TEST_F (PairingBridgeTest, ACodeTwoAddressesAnnouncedIsPairedOnlyWithTheRemotePicked)
+{
+    makePanel();
+    const auto announceFrom = [this] (const std::string& source)
+    {
+        auto reply = std::async (
+            std::launch::async, [this, source]
+            { return velora::test::httpGetFrom (source, port, "/authenticate?code=4646&name=Tablet&version=1"); });
+        pumpUntil ([&] { return reply.wait_for (std::chrono::milliseconds (0)) == std::future_status::ready; }, 8000);
+        const auto answer = reply.get();
+        EXPECT_EQ (answer.status, 200) << answer.body;
+        return answer.body.find ("\"authstatus\":true") != std::string::npos;
+    };
+    // Another device announces the tablet's code first; the tablet after it.
+    EXPECT_FALSE (announceFrom ("127.0.0.2"));
+    EXPECT_FALSE (announceFrom ("127.0.0.3"));
+
+    // The code typed pairs neither: the panel offers both, each with its address.
+    type ("4646");
+    ASSERT_TRUE (pumpUntil ([&] { return view().getNumPickButtons() == 2; }, 3000));
+    EXPECT_EQ (view().getPickButton (0).getButtonText(), "Tablet (127.0.0.2)");
+    EXPECT_EQ (view().getPickButton (1).getButtonText(), "Tablet (127.0.0.3)");
+    EXPECT_EQ (slotCode (0), 0);
+    EXPECT_FALSE (announceFrom ("127.0.0.2"));
+    EXPECT_FALSE (announceFrom ("127.0.0.3"));
+
+    // The user picks the tablet: it alone is paired.
+    view().getPickButton (1).triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return slotCode (0) == 4646; }, 3000));
+    EXPECT_TRUE (announceFrom ("127.0.0.3"));
+    EXPECT_FALSE (announceFrom ("127.0.0.2"));
+    EXPECT_TRUE (pumpUntil ([&] { return view().getNumPickButtons() == 0; }, 3000));
+}

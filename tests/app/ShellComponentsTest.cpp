@@ -155,7 +155,7 @@ namespace
 {
 struct FakeBridge : VLXPairingBridge
 {
-    void pairWithCode (int code) override { paired.add (code); }
+    void pairWithCode (int code, const juce::String&) override { paired.add (code); }
     void unpair (int code) override { unpaired.add (code); }
     bool lastAuthenticationSucceeded() const override { return succeeded; }
     int pendingPairingCode (int) const override { return 0; }

@@ -584,18 +584,19 @@ struct PagePairingHost final : IVeloraRemoteServiceListener
     void onServicePublishError() override {}
     void onAuthenticationRequest (ConnectionData& connection) override { announced.push_back (connection.code); }
     void onClientDisconnected (int&) override {}
-    void onAuthenticationStatus (int&, bool&) override {}
-    void onPairingCodeEntered (int& code, bool& paired) override
+    void onAuthenticationStatus (int&, bool& authenticated) override { lastStatus = authenticated; }
+    void onPairingCodeEntered (int& code, const char*& address, bool& paired) override
     {
         typed.push_back (code);
         if (std::find (announced.begin(), announced.end(), code) == announced.end())
             return;
         Capabilities capabilities{ 11777 };
-        service.authenticate (code, "harbell", capabilities);
-        paired = true;
+        service.authenticateFrom (code, address, "harbell", capabilities);
+        paired = lastStatus;
     }
     VeloraRestService& service;
     std::vector<int> announced, typed;
+    bool lastStatus = false;
 };
 
 TEST_F (SdkRequestTrust, onlyThePageOnThisMachineSeesAndAnswersPairingRequests)
@@ -702,19 +703,23 @@ TEST_F (SdkRequestTrust, anAnnouncementTellsNothingAboutACodeAndTakesNothingOver
     EXPECT_EQ (std::string::npos, repeated.body.find (waiting)) << repeated.body;
 
     // ... the remotes are as they were: the paired one still paired (its own answer tells it), the
-    // waiting one still the one the user sees and pairs under its code.
+    // waiting one shown beside the other address's announcement of its code, each at its own
+    // address, and paired only when the user picks it.
     const auto again = announceFrom (kStranger, 4821);
     EXPECT_EQ (paired, to_utf8string (again.at (to_string_t ("token")).as_string()));
     EXPECT_TRUE (again.at (to_string_t ("authstatus")).as_bool());
     Reply listed = send (*service, "/pairing?" + key, kLoopback);
     ASSERT_EQ (200, listed.status);
     auto list = web::json::value::parse (to_string_t (listed.body));
-    // 5555 of the first address, once. (The other addresses' announcements are theirs alone; the
-    // one unused code, 7000, went with a later announcement of its address under the same name.)
-    ASSERT_EQ (1u, list.at (to_string_t ("waiting")).size()) << listed.body;
+    // 5555 of the first address and of the other, each once. (The paired code's announcement from
+    // the other address is never shown; the one unused code, 7000, went with a later announcement
+    // of its address under the same name.)
+    ASSERT_EQ (2u, list.at (to_string_t ("waiting")).size()) << listed.body;
     EXPECT_NE (std::string::npos, listed.body.find (nameOf (5555))) << listed.body;
     Capabilities capabilities{ 11777 };
     service->authenticate (5555, "harbell", capabilities);
+    EXPECT_FALSE (service->isPairedRequest (waiting, kStranger));
+    service->authenticateFrom (5555, std::string (kStranger).c_str(), "harbell", capabilities);
     host.clear();
     EXPECT_NE (403, send (*service, "/clearCache?token=" + waiting, kStranger).status);
     EXPECT_EQ (1u, host.count ("handleClearLocalCache"));
@@ -855,34 +860,101 @@ TEST_F (SdkRequestTrust, theWaitingListKeepsRoomForANewcomerAndAsksTheHostOncePe
         announceFrom ("192.0.2.2", 1002, "Tablet");
     EXPECT_EQ (0u, host.count ("onAuthenticationRequest"));
 
-    // A code announced first by a stranger hides the real remote's; once the stranger's record is
-    // gone (it announced another code under the same name), the real one is seen, and asked about.
+    // A paired remote's code announced from another address is never shown; once the paired
+    // remote is gone, that one is seen, and asked about once.
     announceFrom ("192.0.2.3", 4444, "Pad");
+    Capabilities capabilities{ 11777 };
+    service->authenticate (4444, "harbell", capabilities);
+    host.clear();
     announceFrom ("192.0.2.4", 4444, "Pad");
     waiting = waitingAddresses();
     EXPECT_EQ (0, std::count (waiting.begin(), waiting.end(), "192.0.2.4"));
-    announceFrom ("192.0.2.3", 5555, "Pad");
-    host.clear();
+    EXPECT_EQ (0u, host.count ("onAuthenticationRequest"));
+    service->disconnect (4444);
     announceFrom ("192.0.2.4", 4444, "Pad");
     waiting = waitingAddresses();
     EXPECT_EQ (1, std::count (waiting.begin(), waiting.end(), "192.0.2.4"));
     EXPECT_EQ (1u, host.count ("onAuthenticationRequest"));
-    Capabilities capabilities{ 11777 };
     service->authenticate (4444, "harbell", capabilities);
     const auto paired = announceFrom ("192.0.2.4", 4444, "Pad");
     EXPECT_TRUE (paired.at (to_string_t ("authstatus")).as_bool());
 
-    // The page turns a stranger that announced a code first away: the real remote is shown next.
+    // The page turns a waiting stranger away: it is listed no more, and the code typed is the
+    // remaining remote's alone again.
     announceFrom ("192.0.2.5", 6666, "Pad%202");
     announceFrom ("192.0.2.6", 6666, "Pad%202");
     EXPECT_EQ (403, send (*service, "/pairing/dismiss?address=192.0.2.5&name=Pad%202", kLoopback).status);
     waiting = waitingAddresses();
     EXPECT_EQ (1, std::count (waiting.begin(), waiting.end(), "192.0.2.5"));
     EXPECT_EQ (200, send (*service, "/pairing/dismiss?address=192.0.2.5&name=Pad%202&" + key, kLoopback).status);
-    announceFrom ("192.0.2.6", 6666, "Pad%202");
     waiting = waitingAddresses();
     EXPECT_EQ (0, std::count (waiting.begin(), waiting.end(), "192.0.2.5"));
     EXPECT_EQ (1, std::count (waiting.begin(), waiting.end(), "192.0.2.6"));
+    service->authenticate (6666, "harbell", capabilities);
+    EXPECT_TRUE (announceFrom ("192.0.2.6", 6666, "Pad%202").at (to_string_t ("authstatus")).as_bool());
+}
+
+// Pairing cannot be pre-empted: when two addresses announce one code (a stranger first, the real
+// tablet after it), the user sees both with their addresses, typing the code pairs neither (the
+// page is offered both to pick from, the host's authenticate with the code alone refuses), and the
+// pick pairs the tablet alone: its token counts, the stranger's does not and it is shown no more.
+TEST_F (SdkRequestTrust, whenTwoAddressesAnnounceOneCodeTheUserPicksAndOnlyThePickIsPaired)
+{
+    PagePairingHost pairing (*service);
+    service->registerForNotification (&pairing);
+    const std::string strangerAddress = "192.0.2.90", tabletAddress = "192.0.2.91";
+    const auto tokenOf = [] (const web::json::value& answer)
+    { return to_utf8string (answer.at (to_string_t ("token")).as_string()); };
+    const auto addressesIn = [] (const web::json::value& list)
+    {
+        std::vector<std::string> addresses;
+        for (const auto& remote : list.as_array())
+            addresses.push_back (to_utf8string (remote.at (to_string_t ("address")).as_string()));
+        return addresses;
+    };
+    const std::string stranger = tokenOf (announceFrom (strangerAddress, 7777, "Tablet"));
+    const std::string tablet = tokenOf (announceFrom (tabletAddress, 7777, "Tablet"));
+    EXPECT_EQ (2, std::count (pairing.announced.begin(), pairing.announced.end(), 7777));
+
+    const Reply listed = send (*service, "/pairing?" + key, kLoopback);
+    ASSERT_EQ (200, listed.status);
+    EXPECT_EQ ((std::vector<std::string>{ strangerAddress, tabletAddress }),
+               addressesIn (web::json::value::parse (to_string_t (listed.body)).at (to_string_t ("waiting"))));
+
+    // The code typed alone pairs neither: the answer offers both to pick from.
+    const Reply typed = send (*service, "/pairing/accept?code=7777&" + key, kLoopback);
+    ASSERT_EQ (200, typed.status) << typed.body;
+    const auto offered = web::json::value::parse (to_string_t (typed.body));
+    ASSERT_TRUE (offered.has_field (to_string_t ("choose"))) << typed.body;
+    EXPECT_EQ ((std::vector<std::string>{ strangerAddress, tabletAddress }),
+               addressesIn (offered.at (to_string_t ("choose"))));
+    EXPECT_EQ (0u, offered.at (to_string_t ("paired")).size());
+    Capabilities capabilities{ 11777 };
+    service->authenticate (7777, "harbell", capabilities);
+    EXPECT_FALSE (service->isPairedRequest (stranger, strangerAddress));
+    EXPECT_FALSE (service->isPairedRequest (tablet, tabletAddress));
+
+    // The user picks the tablet.
+    const Reply picked = send (*service, "/pairing/accept?code=7777&address=" + tabletAddress + "&" + key, kLoopback);
+    ASSERT_EQ (200, picked.status) << picked.body;
+    const auto after = web::json::value::parse (to_string_t (picked.body));
+    EXPECT_EQ ((std::vector<std::string>{ tabletAddress }), addressesIn (after.at (to_string_t ("paired"))));
+    EXPECT_TRUE (addressesIn (after.at (to_string_t ("waiting"))).empty()) << picked.body;
+    EXPECT_FALSE (after.has_field (to_string_t ("choose")));
+    EXPECT_TRUE (service->isPairedRequest (tablet, tabletAddress));
+    EXPECT_FALSE (service->isPairedRequest (stranger, strangerAddress));
+    EXPECT_TRUE (announceFrom (tabletAddress, 7777, "Tablet").at (to_string_t ("authstatus")).as_bool());
+    const auto again = announceFrom (strangerAddress, 7777, "Tablet");
+    EXPECT_FALSE (again.at (to_string_t ("authstatus")).as_bool());
+    EXPECT_NE (tablet, tokenOf (again));
+    host.clear();
+    EXPECT_EQ (403, send (*service, "/clearCache?token=" + stranger, strangerAddress).status);
+    EXPECT_EQ (0u, host.count ("handleClearLocalCache"));
+
+    // A pick of an address that announced no such code pairs nothing.
+    announceFrom ("192.0.2.92", 8888, "Pad");
+    EXPECT_EQ (400, send (*service, "/pairing/accept?code=8888&address=192.0.2.93&" + key, kLoopback).status);
+    service->unregisterFromNotification (&pairing);
 }
 
 TEST_F (SdkRequestTrust, aPostIsCarriedOutOnlyWithAPairedRemotesTokenFromItsAddress)

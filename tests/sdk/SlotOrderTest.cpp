@@ -53,6 +53,7 @@ TEST (SdkSlotOrder, everyOperationStandsInItsAgreedSlot)
           "IVeloraRemoteCoordinator::unregisterFromNotification" },
         { slotOf (&IVeloraRemoteCoordinator::getListeningPort), 13, "IVeloraRemoteCoordinator::getListeningPort" },
         { slotOf (&IVeloraRemoteCoordinator::setHostReady), 14, "IVeloraRemoteCoordinator::setHostReady" },
+        { slotOf (&IVeloraRemoteCoordinator::authenticateFrom), 15, "IVeloraRemoteCoordinator::authenticateFrom" },
         { slotOf (&IVeloraLibraryService::setTrackInfo), 0, "IVeloraLibraryService::setTrackInfo" },
         { slotOf (&IVeloraLibraryService::setTrackList), 1, "IVeloraLibraryService::setTrackList" },
         { slotOf (&IVeloraLibraryService::setPlaynextList), 2, "IVeloraLibraryService::setPlaynextList" },

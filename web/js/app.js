@@ -1600,6 +1600,7 @@ const PAIR = {
   paired: 'Click on Disconnect to close connection',
   connected: 'Click on Disconnect to close connection or change devices',
   disconnect: 'Disconnect from Remote',
+  pick: 'Two remotes show this code: pick the one whose address is yours',
 };
 const pairingWatch = { looked: 0, waiting: '', answer: null };
 // The longest code the page takes: every code of up to 9 digits is a whole number the service reads.
@@ -1739,8 +1740,9 @@ async function pairWith(field, line) {
     return;
   }
   line.textContent = PAIR.pairing;
+  let answer;
   try {
-    await api.get('pairing/accept', { code });
+    answer = await api.get('pairing/accept', { code });
   } catch (e) {
     if (e instanceof ServiceError && e.status === 400) {
       line.textContent = PAIR.invalid;
@@ -1750,7 +1752,31 @@ async function pairWith(field, line) {
     }
     return;
   }
-  showPairing(PAIR.paired);
+  const choose = asArray(answer && answer.choose);
+  if (choose.length) offerPick(code, choose, line);
+  else showPairing(PAIR.paired);
+}
+
+// More than one address announced the code typed: nothing is paired until the user picks the
+// remote whose address is theirs (another device may have announced the same code first).
+function offerPick(code, choose, line) {
+  for (const old of document.querySelectorAll('.pick-remote')) old.remove();
+  line.textContent = PAIR.pick;
+  const rows = choose.map((remote) => {
+    const pick = textButton(`Pair ${remoteLabel(remote)}`, `Pair the remote at ${remote.address}`, 'btn primary', async () => {
+      line.textContent = PAIR.pairing;
+      try {
+        await api.get('pairing/accept', { code, address: remote.address });
+      } catch (e) {
+        line.textContent = e instanceof ServiceError && e.status === 400 ? PAIR.invalid : explain(e);
+        return;
+      }
+      showPairing(PAIR.paired);
+    });
+    pick.dataset.pick = remote.address;
+    return el('div', { className: 'row wrap pick-remote' }, pick);
+  });
+  line.before(...rows);
 }
 
 // ---------------------------------------------------------------------------------------------

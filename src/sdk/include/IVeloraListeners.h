@@ -23,16 +23,26 @@ public:
     virtual void onAuthenticationStatus (int& code, bool& authenticated) = 0;
     // The user typed a remote's code into the host's own page on this machine (GET
     // "pairing/accept"): the host pairs the remote that announced itself with that code, as its
-    // own pairing window does, and sets paired when it did. On the request's thread. A host that
-    // pairs only in its own window need not override it.
-    virtual void onPairingCodeEntered (int& code, bool& paired)
+    // own pairing window does, and sets paired when it did. address is the one the user picked
+    // when two addresses announced the code (pair it with authenticateFrom), else empty. On the
+    // request's thread. A host that pairs only in its own window need not override it.
+    virtual void onPairingCodeEntered (int& code, const char*& address, bool& paired)
     {
         (void) code;
+        (void) address;
         (void) paired;
     }
     // Asked when a code typed on the page paired nothing: the host sets full when every place it
     // keeps for paired remotes is taken, so the page says so instead of "Invalid Code".
     virtual void onPairingPlacesRequested (bool& full) { (void) full; }
+    // Right after onAuthenticationRequest, the same remote with the address it announced itself
+    // from: a host that shows the waiting remotes shows it, so that the user can pick the one
+    // whose address is theirs when two addresses announce one code.
+    virtual void onAuthenticationRequestFrom (ConnectionData& connection, const char*& address)
+    {
+        (void) connection;
+        (void) address;
+    }
 
 protected:
     ~IVeloraRemoteServiceListener() = default;

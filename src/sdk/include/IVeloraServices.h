@@ -45,6 +45,11 @@ public:
         then carried out, or is answered 503 with `reason` as its text. The status poll, the
         heartbeat, authenticate and disconnect are never held. A service starts ready. */
     virtual void setHostReady (bool ready, const char* reason, int maxWaitMs) = 0;
+    /** As `authenticate`, for the remote that announced the code from `address` (as
+        `onAuthenticationRequestFrom` gave it): when two addresses announced one code, the user
+        picks the remote whose address is theirs, and `authenticate` with the code alone pairs
+        neither. */
+    virtual void authenticateFrom (int code, const char* address, const char* product, Capabilities& capabilities) = 0;
 
 protected:
     ~IVeloraRemoteCoordinator() = default;
