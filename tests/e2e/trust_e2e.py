@@ -19,7 +19,10 @@
 - pairing: a remote on the other host asks to be paired and the program's pairing window comes
   up; only the page on this machine sees and accepts the request; once paired from the page, the
   remote's token carries out what needs this machine or a paired remote while an unpaired
-  remote's does not, and after disconnecting from the page no longer does.
+  remote's does not, and after disconnecting from the page no longer does;
+- pairing cannot be pre-empted: a stranger announces the tablet's code before the tablet; the page
+  shows both with their addresses, the code alone pairs neither, and the user's pick pairs the
+  tablet alone.
 
 Never addresses the machine's own network interfaces or other hosts: loopback and the test's
 own namespaces only. Without the rights to make a namespace, that part is skipped with a line
@@ -27,6 +30,7 @@ that says so. Usage: trust_e2e.py <source dir> <build dir> [part ...]
 """
 
 import base64
+import contextlib
 import http.server
 import json
 import os
@@ -36,6 +40,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import types
 import urllib.parse
 import urllib.request
 
@@ -60,6 +65,75 @@ def album_names(base):
     except (ValueError, AttributeError):
         return []
     return sorted(a.get('name', '') for a in albums)
+
+
+# Every album folder holds a cover of several megabytes (a real JPEG of noise, which does not
+# compress): the answer path that once put every item's cover, in base64, into every client's poll
+# and the whole state held a few copies of them per search, far beyond the strangers' part's 64 MB
+# bound, where the library's small generated covers stayed within it.
+LARGE_COVER_SIDE = 3000
+
+
+def with_large_covers(make_library):
+    def make(music, work):
+        albums = make_library(music, work)
+        cover = os.path.join(work, 'large-cover.jpg')
+        subprocess.run(['ffmpeg', '-y', '-loglevel', 'error', '-f', 'lavfi', '-i',
+                        f"nullsrc=s={LARGE_COVER_SIDE}x{LARGE_COVER_SIDE},"
+                        "geq=lum='random(1)*255':cb='random(2)*255':cr='random(3)*255'",
+                        '-frames:v', '1', '-q:v', '1', cover], check=True)
+        for folder in {os.path.dirname(t['path']) for tracks in albums.values() for t in tracks}:
+            shutil.copyfile(cover, os.path.join(folder, 'cover.jpg'))
+        return albums
+    return make
+
+
+def largest_album_cover(local):
+    """The size in bytes (base64) of the largest cover among the library's albums, as each album's
+    own answer carries it."""
+    try:
+        albums = json.loads(albums_text(local)).get('albums') or []
+    except (ValueError, AttributeError):
+        return 0
+    largest = 0
+    for album in albums:
+        status, body, _ = get(local + f'library/albumInfo?id={urllib.parse.quote(str(album.get("id", "")))}', timeout=30.0)
+        if status == 200:
+            start = body.find('"imagedata":"')
+            largest = max(largest, body.find('"', start + 13) - start - 13 if start >= 0 else 0)
+    return largest
+
+
+def serve_site(site):
+    """A quiet web server on this machine for the pages in the folder site; shutdown() ends it."""
+    class Quiet(http.server.SimpleHTTPRequestHandler):
+        def __init__(self, *args, **kwargs):
+            super().__init__(*args, directory=site, **kwargs)
+
+        def log_message(self, *args):
+            pass
+    server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Quiet)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+@contextlib.contextmanager
+def remote_and_stranger(program, what):
+    """A real remote's host and a stranger's, each a namespace of its own: yields their namespaces
+    (home, attacker) and the service's addresses (local, remote, evil) with the page key, or None
+    (after saying what is skipped) when no namespace can be made. Removes both at the end."""
+    home, attacker = Namespace(0), Namespace(1)
+    if not sh.make_spaces((home, attacker), what):
+        yield None
+        return
+    try:
+        yield types.SimpleNamespace(home=home, attacker=attacker, local=f'http://127.0.0.1:{program.port}/',
+                                    key=pe.PAGE_KEYS.get(program.port, ''),
+                                    remote=f'http://{home.host_address}:{program.port}/',
+                                    evil=f'http://{attacker.host_address}:{program.port}/')
+    finally:
+        home.remove()
+        attacker.remove()
 
 
 # ---------------------------------------------------------------------------------------------
@@ -327,14 +401,11 @@ def waiting_of(local, key):
 def attacks_part(program):
     """Each attack of a stranger on another host changes nothing and learns nothing, while a real
     remote on a host of its own, paired by the user from the page, and the page keep working."""
-    home_space, attacker = Namespace(0), Namespace(1)
-    if not sh.make_spaces((home_space, attacker), 'the attacks'):
-        return
-    try:
-        local = f'http://127.0.0.1:{program.port}/'
-        key = pe.PAGE_KEYS.get(program.port, '')
-        remote = f'http://{home_space.host_address}:{program.port}/'
-        evil = f'http://{attacker.host_address}:{program.port}/'
+    with remote_and_stranger(program, 'the attacks') as hosts:
+        if hosts is None:
+            return
+        home_space, attacker, local, key, remote, evil = (hosts.home, hosts.attacker, hosts.local, hosts.key,
+                                                          hosts.remote, hosts.evil)
 
         # Two real remotes announce themselves; the user pairs one from the page.
         status, answer = answer_of(home_space, remote + 'authenticate?code=2468&name=Living%20Room&version=1')
@@ -354,17 +425,22 @@ def attacks_part(program):
                 shapes[code] = (status, body[:40])
             check(len(set(shapes.values())) == 1,
                   f'the stranger cannot tell unused, waiting and paired codes apart ({shapes})')
-        # ... a stranger that repeats a waiting remote's code and name takes nothing over ...
+        # ... a stranger that repeats a waiting remote's code and name takes nothing over: the user
+        # sees both at their addresses, and the code alone pairs neither ...
         status, stolen = answer_of(attacker, evil + 'authenticate?code=1357&name=Kitchen&version=1')
         check(status == 200 and stolen.get('token') not in ('', None, kitchen),
               f'the stranger is not handed the waiting remote\'s token ({status})')
         waiting = waiting_of(local, key)
-        check([w.get('address') for w in waiting if w.get('name') == 'Kitchen'] == [home_space.peer_address],
-              f'the waiting list shows the real remote once, at its own address ({waiting})')
+        check(sorted(w.get('address') for w in waiting if w.get('name') == 'Kitchen') ==
+              sorted([home_space.peer_address, attacker.peer_address]),
+              f'the waiting list shows both, each at its own address ({waiting})')
         status, body, _ = get(local + f'pairing/accept?code=1357&pagekey={key}')
+        check(status == 200 and len(json.loads(body).get('choose', [])) == 2 and paired_names(local, key) == ['Living Room'],
+              f'the code alone pairs neither: the user is offered both ({status} {body[:120]})')
+        get(local + f'pairing/accept?code=1357&address={home_space.peer_address}&pagekey={key}')
         status, answer = answer_of(home_space, remote + 'authenticate?code=1357')
         check(answer.get('authstatus') is True and answer.get('token') == kitchen,
-              f'the user\'s code pairs the real remote ({answer})')
+              f'the user\'s pick pairs the real remote ({answer})')
         status, answer = answer_of(attacker, evil + 'authenticate?code=1357&name=Kitchen&version=1')
         check(answer.get('authstatus') is False, f'... not the stranger that gave its code and name ({answer})')
         get(local + f'pairing/disconnect?code=1357&pagekey={key}')
@@ -430,9 +506,6 @@ def attacks_part(program):
         check(answer.get('token') not in ('', None, token), 'announcing itself again it is given a new token')
         status, body = home_space.get(remote + f'showTrackFile?uuid=nosuchtrack&token={token}')
         check(status == 403, f'the old token counts for nothing ({status})')
-    finally:
-        home_space.remove()
-        attacker.remove()
 
 
 HOSTILE = '''<!doctype html>
@@ -610,14 +683,7 @@ def other_page_part(program):
     with open(os.path.join(site, 'attack.html'), 'w') as f:
         f.write(ATTACK.format(port=program.port))
 
-    class Quiet(http.server.SimpleHTTPRequestHandler):
-        def __init__(self, *args, **kwargs):
-            super().__init__(*args, directory=site, **kwargs)
-
-        def log_message(self, *args):
-            pass
-    server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Quiet)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    server = serve_site(site)
     browser = pe.make_browser()
     try:
         browser.get(f'http://127.0.0.1:{server.server_address[1]}/attack.html')
@@ -705,14 +771,7 @@ def loopback_names_part(program):
     with open(os.path.join(site, 'names.html'), 'w') as f:
         f.write(LOOPBACK_NAMES.format(bases=json.dumps(bases)))
 
-    class Quiet(http.server.SimpleHTTPRequestHandler):
-        def __init__(self, *args, **kwargs):
-            super().__init__(*args, directory=site, **kwargs)
-
-        def log_message(self, *args):
-            pass
-    server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Quiet)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    server = serve_site(site)
     browser = pe.make_browser()
     try:
         for page in (f'http://127.0.0.1:{server.server_address[1]}/names.html', 'file://' + os.path.join(site, 'names.html')):
@@ -738,14 +797,11 @@ def loopback_names_part(program):
 def strangers_part(program):
     """Attacks 2 and 5: a stranger's made-up token, its reading and its searches; a page in the
     paired phone's browser; the page's own disconnection of a remote."""
-    home_space, attacker = Namespace(0), Namespace(1)
-    if not sh.make_spaces((home_space, attacker), 'the strangers'):
-        return
-    try:
-        local = f'http://127.0.0.1:{program.port}/'
-        key = pe.PAGE_KEYS.get(program.port, '')
-        remote = f'http://{home_space.host_address}:{program.port}/'
-        evil = f'http://{attacker.host_address}:{program.port}/'
+    with remote_and_stranger(program, 'the strangers') as hosts:
+        if hosts is None:
+            return
+        home_space, attacker, local, key, remote, evil = (hosts.home, hosts.attacker, hosts.local, hosts.key,
+                                                          hosts.remote, hosts.evil)
         pid = sh.harbell_pid(program)
         token = sh.pair_remote(program, home_space, 3579, 'Phone')
         check(len(token) == 36, f'a remote on a host of its own is paired ({token!r})')
@@ -761,7 +817,10 @@ def strangers_part(program):
             check(status == 403 and 'Pair this remote' in body and '"albums"' not in body and '/' not in body.replace('\\/', ''),
                   f'the stranger: /{route.split("?")[0]} is refused before any work ({status} {body[:60]})')
 
-        # The remote's and the page's first polls, then a stranger's made-up tokens in a loop.
+        # The remote's and the page's first polls, then a stranger's made-up tokens in a loop: a
+        # search of the library whose covers are megabytes each.
+        cover = largest_album_cover(local)
+        check(cover > 8 * 1024 * 1024, f'the library\'s albums carry their large covers ({cover / 1024 / 1024:.1f} MB)')
         status, _ = home_space.get(remote + f'status?token={token}')
         status, _, _ = get(local + f'status?client=page-x&pagekey={key}')
         before = rss_kib(pid)
@@ -799,9 +858,75 @@ def strangers_part(program):
         status, _, _ = get(local + f'disconnect?code=3579&pagekey={key}')
         told = pe.wait_for(lambda: (lambda r: '"fromremote"' in r[1] and r[1])(home_space.get(remote + f'status?token={token}')), 10) or ''
         check('"fromremote":false' in told.replace(' ', ''), f'the remote is told harbell disconnected it ({told[:120]})')
-    finally:
-        home_space.remove()
-        attacker.remove()
+
+
+def preemption_part(program):
+    """Attack 3: a stranger announces the tablet's code before the tablet does. The page shows both
+    with their addresses, typing the code pairs neither, and the user's pick pairs the tablet: its
+    own poll learns it is paired and its change is carried out, while the stranger gets no token
+    and changes nothing."""
+    browser = None
+    with remote_and_stranger(program, 'the pre-emption of a pairing') as hosts:
+        if hosts is None:
+            return
+        home_space, attacker, local, key, remote, evil = (hosts.home, hosts.attacker, hosts.local, hosts.key,
+                                                          hosts.remote, hosts.evil)
+        try:
+            status, answer = answer_of(attacker, evil + 'authenticate?code=6543&name=Tablet&version=1')
+            stolen = answer.get('token', '')
+            check(status == 200 and len(stolen) == 36, f'the stranger announces the tablet\'s code first ({status})')
+            status, answer = answer_of(home_space, remote + 'authenticate?code=6543&name=Tablet&version=1')
+            token = answer.get('token', '')
+            check(status == 200 and len(token) == 36 and token != stolen,
+                  f'the tablet announces the same code, under a token of its own ({status})')
+
+            browser = pe.make_browser()
+            check(bool(pe.open_page(browser, program.port)), 'the page opens')
+            # The notice that remotes ask to be paired leads to the pairing view.
+            notice = pe.wait_for(lambda: browser.find_elements(pe.By.CSS_SELECTOR, '#pairing-notice button'), 15)
+            check(bool(notice), 'the page says that remotes ask to be paired')
+            if notice:
+                notice[0].click()
+            addresses = (home_space.peer_address, attacker.peer_address)
+            shown = pe.wait_for(lambda: (lambda t: all(f'Tablet ({a})' in t for a in addresses) and t)(
+                page_pairing_texts(browser)), 15) or page_pairing_texts(browser)
+            check(all(f'Tablet ({a}) asks to be paired' in shown for a in addresses),
+                  f'the page shows both, each with its address ({shown[:200]!r})')
+            browser.find_element(pe.By.ID, 'pair-code').send_keys('6543' + pe.Keys.ENTER)
+            picks = pe.wait_for(lambda: [b.get_attribute('data-pick') for b in
+                                         browser.find_elements(pe.By.CSS_SELECTOR, '#content [data-pick]')], 10) or []
+            check(sorted(picks) == sorted(addresses), f'typing the code offers both to pick from ({picks})')
+            check(paired_names(local, key) == [], f'typing the code paired neither ({paired_names(local, key)})')
+
+            browser.find_element(pe.By.CSS_SELECTOR, f'#content [data-pick="{home_space.peer_address}"]').click()
+            check(bool(pe.wait_for(lambda: 'Connected to Tablet' in page_pairing_texts(browser), 10)),
+                  f'the user\'s pick is paired ({page_pairing_texts(browser)[:160]!r})')
+            state = pairing_state(local, key) or {}
+            check([p.get('address') for p in state.get('paired', [])] == [home_space.peer_address],
+                  f'the tablet is the one paired ({state.get("paired")})')
+            check(attacker.peer_address not in [w.get('address') for w in state.get('waiting', [])],
+                  'the stranger is shown no more')
+
+            # The tablet's own poll learns it, and its change is carried out.
+            status, answer = answer_of(home_space, remote + 'authenticate?code=6543')
+            check(answer.get('authstatus') is True and answer.get('token') == token,
+                  f'the tablet\'s poll learns it is paired, under its token ({answer.get("authstatus")})')
+            status, _ = home_space.get(remote + f'playback?volume=37&token={token}')
+            check(status == 200 and pe.wait_for(lambda: volume(local) == 37, 5), f'the tablet sets the volume ({status})')
+
+            # The stranger gets nothing: no token, its changes refused.
+            status, body = attacker.get(evil + 'authenticate?code=6543&name=Tablet&version=1')
+            check(status == 200 and '"authstatus":false' in body.replace(' ', '') and token not in body,
+                  f'the stranger\'s poll is not paired and shows no token ({status} {body[:80]})')
+            for route in [f'playback?volume=3&token={stolen}', f'showTrackFile?uuid=nosuchtrack&token={stolen}',
+                          f'createPlaylist?name=Stolen&token={stolen}']:
+                status, body = attacker.get(evil + route)
+                check(status == 403, f'the stranger: /{route.split("?")[0]} is refused ({status} {body[:60]})')
+            check(volume(local) == 37, f'the volume is as the tablet set it ({volume(local)})')
+            get(local + f'pairing/disconnect?code=6543&pagekey={key}')
+        finally:
+            if browser is not None:
+                browser.quit()
 
 
 FILL = r"""
@@ -822,13 +947,11 @@ print(json.dumps(statuses))
 def waiting_list_part(program):
     """Attack 4: a stranger with eight addresses fills the waiting list's 32 places; a real remote
     that announces itself afterwards is let in and listed all the same."""
-    home_space, attacker = Namespace(0), Namespace(1)
-    if not sh.make_spaces((home_space, attacker), 'the waiting list'):
-        return
-    try:
-        local = f'http://127.0.0.1:{program.port}/'
-        key = pe.PAGE_KEYS.get(program.port, '')
-        remote = f'http://{home_space.host_address}:{program.port}/'
+    with remote_and_stranger(program, 'the waiting list') as hosts:
+        if hosts is None:
+            return
+        home_space, attacker, local, key, remote, evil = (hosts.home, hosts.attacker, hosts.local, hosts.key,
+                                                          hosts.remote, hosts.evil)
         network = f'10.250.{os.getpid() % 200}'
         sources = [f'{network}.{10 + i}' for i in range(8)]
         for source in sources:
@@ -851,15 +974,12 @@ def waiting_list_part(program):
         left = [w for w in waiting_of(local, key) if w.get('address') in sources]
         check(len(left) <= len([w for w in waiting if w.get('address') in sources]) - 8,
               f'the page dismissed eight of the stranger\'s waiting remotes ({len(left)} left)')
-    finally:
-        home_space.remove()
-        attacker.remove()
 
 
 def main():
     def parts_of_run(program, work, home, albums):
         parts = sys.argv[3:] or ['other_page', 'loopback_names', 'cover', 'pairing', 'another_host', 'attacks',
-                                 'strangers', 'waiting_list', 'hostile_page']
+                                 'preemption', 'strangers', 'waiting_list', 'hostile_page']
         if 'other_page' in parts:
             other_page_part(program)
         if 'cover' in parts:
@@ -870,6 +990,8 @@ def main():
             another_host_part(program, home, albums)
         if 'attacks' in parts:
             attacks_part(program)
+        if 'preemption' in parts:
+            preemption_part(program)
         if 'hostile_page' in parts:
             hostile_page_part(program, albums)
         if 'loopback_names' in parts:
@@ -878,6 +1000,7 @@ def main():
             strangers_part(program)
         if 'waiting_list' in parts:
             waiting_list_part(program)
+    pe.make_library = with_large_covers(pe.make_library)
     return sh.run('trust', parts_of_run, with_library=True)
 
 
