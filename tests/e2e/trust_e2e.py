@@ -898,7 +898,8 @@ def preemption_part(program):
             check(sorted(picks) == sorted(addresses), f'typing the code offers both to pick from ({picks})')
             check(paired_names(local, key) == [], f'typing the code paired neither ({paired_names(local, key)})')
 
-            browser.find_element(pe.By.CSS_SELECTOR, f'#content [data-pick="{home_space.peer_address}"]').click()
+            for pick in browser.find_elements(pe.By.CSS_SELECTOR, f'#content [data-pick="{home_space.peer_address}"]'):
+                pick.click()
             check(bool(pe.wait_for(lambda: 'Connected to Tablet' in page_pairing_texts(browser), 10)),
                   f'the user\'s pick is paired ({page_pairing_texts(browser)[:160]!r})')
             state = pairing_state(local, key) or {}
