@@ -322,8 +322,12 @@ public:
     juce::String getArtistsETag() const;
     juce::String getAlbumsETag() const;
     juce::String getPlaylistsETag() const;
-    /** The time as the stamps hold it: seconds since 1970, low 32 bits as a signed integer. */
+    /** The time as the stamps hold it: seconds since 1970, as decimal text; never the same twice
+        in a run (one past the last stamp when the clock has not moved on since). */
     static juce::String nowStamp();
+    /** All four stamps renewed together (the library loaded, replaced or cleared): a remote's
+        stamp from before names no list any more. */
+    void renewLocalETags();
     /** "Done Scanning" (0) and "Remote Calling" (1); null before initialise. */
     CParamSet* getParams() const { return m_params.get(); }
     bool isRemoteCalling() const;
