@@ -384,6 +384,59 @@ TEST_F (RemoteRealLibrary, ScanProgressIsTheLibrarysOwn)
     EXPECT_NEAR (progress.at ("percentComplete").as_double(), 75.0, 1e-6);
 }
 
+// A rescan goes through the music folder and every folder the user added; its end names the files
+// each of them left out, not only the last folder's.
+TEST_F (RemoteRealLibrary, ARescanOfSeveralFoldersNamesTheFilesEachLeftOut)
+{
+    CLocalFileScannerService service;
+    manager.setFileScanner (&service);
+    juce::MemoryBlock broken;
+    broken.append ("fLaC", 4);
+    juce::Random random (5);
+    for (int i = 0; i < 4000; ++i)
+    {
+        const auto b = (juce::uint8) random.nextInt (256);
+        broken.append (&b, 1);
+    }
+    juce::StringArray folders;
+    for (const char* name : { "Music", "Concerts", "Vinyl" })
+    {
+        const auto music = folder.getChildFile (name);
+        ASSERT_TRUE (music.createDirectory());
+        music.getChildFile (juce::String (name) + " broken.flac").replaceWithData (broken.getData(), broken.getSize());
+        folders.add (music.getFullPathName());
+    }
+    // The list of added folders is the suite's own file: what it held comes back after the test.
+    const auto foldersFile =
+        juce::File (VLXPlaylistManager::getCacheFilePath ("local")).getSiblingFile ("Library Folders.txt");
+    const bool hadFolders = foldersFile.existsAsFile();
+    const auto keptFolders = foldersFile.loadFileAsString();
+    const auto restore = [&]
+    {
+        if (hadFolders)
+            foldersFile.replaceWithText (keptFolders);
+        else
+            foldersFile.deleteFile();
+    };
+    auto* settings = CAppSettings::getInstance();
+    const auto musicFolder = settings->getUserLocalLibraryLocation();
+    settings->setUserLocalLibraryLocation (folders[0]);
+    ASSERT_TRUE (manager.rememberLibraryFolder (folders[1]));
+    ASSERT_TRUE (manager.rememberLibraryFolder (folders[2]));
+
+    const auto scan = get ("/scan?which=local", 60000);
+    settings->setUserLocalLibraryLocation (musicFolder);
+    restore();
+    manager.setFileScanner (nullptr);
+    ASSERT_EQ (scan.status, 200) << scan.body;
+    const auto message = json (get ("/scanGetProgress")).at ("message").as_string();
+    EXPECT_EQ (message.rfind ("Complete. 3 files were not added: ", 0), 0u) << message;
+    for (const char* name : { "Music", "Concerts", "Vinyl" })
+        EXPECT_NE (message.find (std::string (name) + "/" + name + " broken.flac (it could not be read as audio"),
+                   std::string::npos)
+            << name << ": " << message;
+}
+
 TEST_F (RemoteRealLibrary, ArtworkOfTracksAlbumsAndArtistsIsTheLibrarysAnswer)
 {
     manager.setArtworkStore (&pictures);
