@@ -457,6 +457,9 @@ bool CMirelFilePlayerAudioProcessor::setTrackList (CTrackList* list, bool shareO
     {
         // A list is already a copy of itself: the player's own list keeps its tracks.
         if (list == &m_trackList)
+        // The count the status polls and the window read follows the list let go.
+        if (auto* total = getParam (kTotalTracks))
+            total->setValue (0);
             return swapInTrackList (nullptr);
         const auto copy = makePlayerCopy (*list);
         return swapInTrackList (copy.get());
