@@ -757,6 +757,6 @@ TEST (PlayingWhatTheUserChose, AGoneTracksNoticeLastsFromWhenPlaybackPassesOverI
     EXPECT_TRUE (
         RunningProgram::waitFor ([&] { return (int) program.playState().getProperty ("playState", -1) == 0; }, 30000))
         << juce::JSON::toString (program.playState());
-    EXPECT_EQ (heartbeatMessage (program), "File not found: Gone");
+    EXPECT_EQ (heartbeatMessage (program).toStdString(), "File not found: Gone");
     EXPECT_NE (stopRunCommand (program.run), -1) << program.run.log.loadFileAsString();
 }
