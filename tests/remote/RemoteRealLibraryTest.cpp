@@ -390,14 +390,9 @@ TEST_F (RemoteRealLibrary, ARescanOfSeveralFoldersNamesTheFilesEachLeftOut)
 {
     CLocalFileScannerService service;
     manager.setFileScanner (&service);
-    juce::MemoryBlock broken;
-    broken.append ("fLaC", 4);
-    juce::Random random (5);
-    for (int i = 0; i < 4000; ++i)
-    {
-        const auto b = (juce::uint8) random.nextInt (256);
-        broken.append (&b, 1);
-    }
+    // A FLAC file's mark and nothing of a stream after it.
+    juce::MemoryBlock broken (4000, true);
+    broken.copyFrom ("fLaC", 0, 4);
     juce::StringArray folders;
     for (const char* name : { "Music", "Concerts", "Vinyl" })
     {
