@@ -226,7 +226,14 @@ void CMirelFilePlayerAudioProcessor::forgetRemovedFiles (const juce::StringArray
 juce::String CMirelFilePlayerAudioProcessor::getNotice() const
 {
     const std::lock_guard<std::mutex> lock (m_noticeMutex);
-    if (m_noticeMs == 0 || juce::Time::getMillisecondCounter() - m_noticeMs > kNoticeMs)
+    if (m_noticeMs == 0)
+        return {};
+    // A file is mostly found gone ahead of playback (the read thread reads the next tracks, a list
+    // is checked when it is made): the user meets it when playback passes over the track, and is
+    // told for the whole while from then on.
+    const auto passed = m_passedOverMs.load();
+    const auto since = passed != 0 && (juce::int32) (passed - m_noticeMs) > 0 ? passed : m_noticeMs;
+    if (juce::Time::getMillisecondCounter() - since > kNoticeMs)
         return {};
     return m_notice;
 }
@@ -450,6 +457,9 @@ bool CMirelFilePlayerAudioProcessor::setTrackList (CTrackList* list, bool shareO
         const ListReplacement replacement (*this);
         stopReadThreadsLocked();
         m_trackList.clear();
+        // The count the status polls and the window read follows the list let go.
+        if (auto* total = getParam (kTotalTracks))
+            total->setValue (0);
         return true;
     }
 
@@ -1331,6 +1341,7 @@ void CMirelFilePlayerAudioProcessor::render (juce::AudioBuffer<float>& buffer, i
         // A track that cannot be played (its file gone, unreadable) is passed over: the next one
         // that can plays, from the list's start again when it repeats. With none left playback
         // stops, as at the list's end, rather than playing silence for ever.
+        m_passedOverMs = m_lastBlockMs.load();
         const int from = c;
         while (c < count && ! list.get (c)->m_available)
             ++c;

@@ -215,7 +215,8 @@ public:
         passed over from now on, and a list whose current track is one of them, not playing, is
         let go (nothing is left current to "play" again). Call with no lock held. */
     void forgetRemovedFiles (const juce::StringArray& files);
-    /** What the user is to be told about playback, for kNoticeMs after it happened; empty else. */
+    /** What the user is to be told about playback, for kNoticeMs after it happened (after playback
+        passed over the track, when it was found out ahead); empty else. */
     juce::String getNotice() const;
     static constexpr juce::uint32 kNoticeMs = 10000;
 
@@ -374,6 +375,8 @@ private:
     mutable std::mutex m_noticeMutex; // a leaf: guards the two below
     juce::String m_notice;
     juce::uint32 m_noticeMs = 0;
+    /** When the audio thread last passed over a track that cannot be played (0: never). */
+    std::atomic<juce::uint32> m_passedOverMs{ 0 };
     std::atomic<bool> m_dsdOverPcm{ false };
 
     // Audio-thread bookkeeping.

@@ -126,6 +126,7 @@ void CPlaylistManagerLocalLibrary::appendLocalPlaylist (CTrackList* list)
         m_manager.noteLocalListsChanged();
     }
     m_manager.m_playlistsChanged = true;
+    m_manager.setPlaylistsETag (VLXPlaylistManager::nowStamp());
     m_manager.m_userEditsModified = 1;
 }
 

@@ -90,30 +90,37 @@ bool launchAddToITunesScript (const juce::String& file)
     return true;
 }
 
-// The status at the end of a folder's scan: "Complete", followed by the music files that were not
-// added and why (at most a screenful named; the trace names them all). A file is named by its path
-// in the scanned folder (the whole path when it lies elsewhere): two files of one name in two
-// folders are two entries.
-juce::String scanEndText (const std::vector<std::pair<juce::String, juce::String>>& notAdded, const juce::File& folder)
+// The music files a folder's scan could not add, each named by its path in the scanned folder (the
+// whole path when it lies elsewhere: two files of one name in two folders are two entries) with
+// why. The trace names them all.
+std::vector<std::pair<juce::String, juce::String>>
+namedNotAdded (const std::vector<std::pair<juce::String, juce::String>>& notAdded, const juce::File& folder)
 {
-    if (notAdded.empty())
-        return "Complete";
-    constexpr size_t kNamed = 20;
-    juce::StringArray parts;
+    std::vector<std::pair<juce::String, juce::String>> named;
     for (const auto& [path, why] : notAdded)
     {
         debugTrace ("Scan: not added: %s: %s", path.toRawUTF8(), why.toRawUTF8());
-        if ((size_t) parts.size() < kNamed)
-        {
-            const juce::File file (path);
-            parts.add ((file.isAChildOf (folder) ? file.getRelativePathFrom (folder) : file.getFullPathName()) + " (" +
-                       why + ")");
-        }
+        const juce::File file (path);
+        named.emplace_back (file.isAChildOf (folder) ? file.getRelativePathFrom (folder) : file.getFullPathName(), why);
     }
-    if (notAdded.size() > kNamed)
-        parts.add ("and " + juce::String ((int) (notAdded.size() - kNamed)) + " more");
+    return named;
+}
+
+// The status at the end of a scan: "Complete", followed by the music files that were not added and
+// why (at most a screenful named).
+juce::String scanEndText (const std::vector<std::pair<juce::String, juce::String>>& named)
+{
+    if (named.empty())
+        return "Complete";
+    constexpr size_t kNamed = 20;
+    juce::StringArray parts;
+    for (const auto& [name, why] : named)
+        if ((size_t) parts.size() < kNamed)
+            parts.add (name + " (" + why + ")");
+    if (named.size() > kNamed)
+        parts.add ("and " + juce::String ((int) (named.size() - kNamed)) + " more");
     const auto count =
-        notAdded.size() == 1 ? juce::String ("1 file was") : juce::String ((int) notAdded.size()) + " files were";
+        named.size() == 1 ? juce::String ("1 file was") : juce::String ((int) named.size()) + " files were";
     return "Complete. " + count + " not added: " + parts.joinIntoString ("; ") + ".";
 }
 
@@ -357,8 +364,25 @@ bool VLXPlaylistManager::rememberLibraryFolder (const juce::String& folder)
     return ok;
 }
 
+bool VLXPlaylistManager::rescanFolders (const juce::StringArray& folders, bool buildFolders)
+{
+    // One report for the whole rescan: each folder's scan adds the files it left out to it.
+    std::vector<std::pair<juce::String, juce::String>> notAdded;
+    bool all = true;
+    for (int i = 0; i < folders.size(); ++i)
+    {
+        juce::String lastFolder;
+        // The library is saved and its playlists re-linked once, after the last folder.
+        if (! addFolderToLibrary (folders[i], lastFolder, buildFolders, i == folders.size() - 1, nullptr, nullptr,
+                                  &notAdded))
+            all = false;
+    }
+    return all;
+}
+
 bool VLXPlaylistManager::addFolderToLibrary (const juce::String& folder, juce::String& lastFolder, bool buildFolders,
-                                             bool resyncAndSave, juce::ThreadWithProgressWindow* window, bool* refused)
+                                             bool resyncAndSave, juce::ThreadWithProgressWindow* window, bool* refused,
+                                             std::vector<std::pair<juce::String, juce::String>>* earlierNotAdded)
 {
     // One scan at a time on the scanner: a second one would empty its lists and free the results
     // the first is filing. The second waits a little, then is told a scan is running.
@@ -426,11 +450,19 @@ bool VLXPlaylistManager::addFolderToLibrary (const juce::String& folder, juce::S
     }
     // A folder that is not there ends with why, not with "Complete"; the next job's status
     // replaces the text.
-    // The files the scan could not add are named at its end, each with why.
-    const auto notAdded = existed && m_localFileScanner != nullptr
-                              ? m_localFileScanner->getFilesNotAdded()
-                              : std::vector<std::pair<juce::String, juce::String>>();
-    const auto ended = existed ? scanEndText (notAdded, juce::File (folder)) : nothingAddedText (folder, true);
+    // The files the scan could not add are named at its end, each with why (after those of the
+    // folders before it in the same rescan).
+    auto notAdded =
+        earlierNotAdded != nullptr ? *earlierNotAdded : std::vector<std::pair<juce::String, juce::String>>();
+    if (existed && m_localFileScanner != nullptr)
+        // In a rescan, which of its folders a file lies in is said too.
+        for (auto& entry : namedNotAdded (m_localFileScanner->getFilesNotAdded(),
+                                          earlierNotAdded != nullptr ? juce::File (folder).getParentDirectory()
+                                                                     : juce::File (folder)))
+            notAdded.push_back (std::move (entry));
+    if (earlierNotAdded != nullptr)
+        *earlierNotAdded = notAdded;
+    const auto ended = existed ? scanEndText (notAdded) : nothingAddedText (folder, true);
     {
         const CRankedLock::ScopedLockType sl (m_textLock);
         m_scanReport = existed && ! notAdded.empty() ? ended : juce::String();

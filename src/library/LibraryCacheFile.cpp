@@ -343,6 +343,7 @@ void VLXPlaylistManager::adoptNodes (std::vector<std::unique_ptr<VLXPlaylistColl
             m_rootCollections.push_back (node.release());
         ++m_localMusicChanges; // what filing knew of the old lists' order goes with them
         noteLocalListsChanged();
+        renewLocalETags();
         for (auto* record : { &order.tracks, &order.artists, &order.albums })
             record->changes = m_localMusicChanges;
         m_tracksOrder = order.tracks;
@@ -377,6 +378,8 @@ juce::File VLXPlaylistManager::keepUnreadableCacheFile (const juce::File& file, 
 bool VLXPlaylistManager::loadLibrary()
 {
     const bool ok = loadFromFile ("tavo", -1);
+    // The lists' stamps name this run's lists from the start, read or not.
+    renewLocalETags();
     const auto failure = getLoadFailure();
     if (failure.isNotEmpty())
         setStatus (false, 100, failure);
@@ -843,6 +846,7 @@ bool CLoadCacheThread::parseCacheFile (VLXPlaylistManager& manager, const juce::
         for (auto& node : kept)
             manager.m_rootCollections.push_back (node.release());
         manager.noteLocalListsChanged(); // a "Local Music" may have come with them
+        manager.renewLocalETags();
     }
     manager.setStatus (true, 50, "Loading Music Library...");
     return success;

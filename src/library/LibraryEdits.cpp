@@ -1036,10 +1036,13 @@ void VLXPlaylistManager::setPlaylistInfo (const juce::String& id, const juce::St
             noteLocalListsChanged();
         dropLocalSearchResults();
     }
+    // The playlists' stamp too: a playlist's own name or picture may be what changed, and a remote
+    // that holds the list's etag is told "not changed" while it stays.
     const auto now = nowStamp();
     setTracksETag (now);
     setArtistsETag (now);
     setAlbumsETag (now);
+    setPlaylistsETag (now);
     m_tracksChanged = m_artistsChanged = m_albumsChanged = m_playlistsChanged = true;
     if (changed)
     {

@@ -3,7 +3,11 @@
 #include "library/LibraryNaturalKey.h"
 #include "library/VLXPlaylistManager.h"
 
+#include <juce_cryptography/juce_cryptography.h>
+
 #include <algorithm>
+#include <cstring>
+#include <initializer_list>
 #include <iostream>
 #include <unordered_map>
 #include <unordered_set>
@@ -51,6 +55,23 @@ FolderPicture findFolderPicture (const juce::String& folderPath)
                          word == ".jpg" ? juce::String() : word.upToFirstOccurrenceOf (".", false, false) };
             }
     return {};
+}
+
+// An id made of what names a thing in the local library (the MD5 of its kind and of the natural keys
+// of its names, shaped as a name-based UUID): a track, album or artist removed from the library
+// with its files kept comes back from a rescan under the ids it had, so the remotes and the
+// playlists that named it find it again. The cache keeps whatever ids it holds.
+juce::Uuid idOfNames (const char* kind, std::initializer_list<juce::String> names)
+{
+    juce::String text (kind);
+    for (const auto& name : names)
+        text << "\n" << naturalKey (name);
+    const auto digest = juce::MD5 (text.toUTF8()).getRawChecksumData();
+    juce::uint8 bytes[16];
+    std::memcpy (bytes, digest.getData(), sizeof (bytes));
+    bytes[6] = (juce::uint8) ((bytes[6] & 0x0f) | 0x30); // version 3: made of a name, by MD5
+    bytes[8] = (juce::uint8) ((bytes[8] & 0x3f) | 0x80);
+    return juce::Uuid (bytes);
 }
 } // namespace
 
@@ -203,6 +224,9 @@ bool VLXPlaylistManager::createTrackFromMetadata (const std::vector<CMetadataSet
         }
         if (track->getSampleRate (false) < 44100)
             continue;
+        // The same file with the same tags is the same track whenever it is read.
+        track->m_uuid = idOfNames ("track", { track->File, juce::String (track->StartPosition), track->Title,
+                                              track->Artist, track->AlbumArtist, track->Album });
         std::cerr << "Velora 4 add:  " << track->Title << "\n";
         if (reportProgress)
             setStatus (true, count == 1 ? 50.0 : (double) index * 100.0 / (double) count, track->Title);
@@ -672,6 +696,11 @@ VLXPlaylistCollection* VLXPlaylistManager::insertTracksIntoLocalMusic (CTrackLis
             {
                 artist = new VLXPlaylistCollection (this);
                 artist->Name = artistName;
+                // The id of its name, unless a renamed artist still holds it.
+                const auto named = idOfNames ("artist", { artistName });
+                if (std::none_of (artists->m_collections.begin(), artists->m_collections.end(),
+                                  [&named] (VLXPlaylistCollection* other) { return other->m_uuid == named; }))
+                    artist->m_uuid = named;
                 // A filed artist keeps kind 0: only the "Local Artists" node answers a lookup by
                 // kind (search copies of artists keep their kind, and would answer it otherwise).
                 created = true;
@@ -721,6 +750,17 @@ VLXPlaylistCollection* VLXPlaylistManager::insertTracksIntoLocalMusic (CTrackLis
             setStatus (true, 96, t.Album);
             album = new CTrackList();
             album->Name = t.Album;
+            // The id of its artist's and its own name, unless a renamed or moved album holds it.
+            const auto named = idOfNames ("album", { artist->Name, t.Album });
+            const bool taken =
+                std::any_of (artists->m_collections.begin(), artists->m_collections.end(),
+                             [&named] (VLXPlaylistCollection* other)
+                             {
+                                 return std::any_of (other->m_trackLists.begin(), other->m_trackLists.end(),
+                                                     [&named] (CTrackList* list) { return list->m_uuid == named; });
+                             });
+            if (! taken)
+                album->m_uuid = named;
             album->Year = t.Year;
             album->Artist = artist->Name;
             album->ArtistId = artist->m_uuid.toString();

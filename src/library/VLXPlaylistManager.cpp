@@ -8,6 +8,7 @@
 #include "engine/CMirelFilePlayerAudioProcessor.h"
 #include "library/LibraryCacheThreads.h"
 
+#include <atomic>
 #include <functional>
 #include <iostream>
 #include <set>
@@ -275,6 +276,7 @@ void VLXPlaylistManager::clearAllCollections()
         delete last;
     }
     noteLocalListsChanged();
+    renewLocalETags();
 }
 
 namespace
@@ -307,6 +309,7 @@ void VLXPlaylistManager::clearLocalCollections()
     m_currentTrackList = nullptr;
     removeRootsOfKind (m_rootCollections, nodekind::kLocalMusic);
     noteLocalListsChanged();
+    renewLocalETags();
 }
 
 void VLXPlaylistManager::clearTidalCollections()
@@ -779,7 +782,25 @@ VLXPlaylistCollection* VLXPlaylistManager::findTidalSearch (const juce::String& 
 //==============================================================================
 juce::String VLXPlaylistManager::nowStamp()
 {
-    return juce::String ((juce::int32) (juce::uint32) (juce::Time::currentTimeMillis() / 1000));
+    // A remote that holds a list's stamp is told "not changed" while the stamp is the same, so two
+    // changes within one second must not give the same stamp: each is one past the last when the
+    // clock has not moved on.
+    static std::atomic<juce::int64> last{ 0 };
+    const juce::int64 now = juce::Time::currentTimeMillis() / 1000;
+    auto previous = last.load();
+    juce::int64 next = 0;
+    do
+        next = juce::jmax (now, previous + 1);
+    while (! last.compare_exchange_weak (previous, next));
+    return juce::String (next);
+}
+
+void VLXPlaylistManager::renewLocalETags()
+{
+    const auto now = nowStamp();
+    const CRankedLock::ScopedLockType sl (m_textLock);
+    m_tracksETag = m_artistsETag = m_albumsETag = m_playlistsETag = now;
+    m_tracksChanged = m_artistsChanged = m_albumsChanged = m_playlistsChanged = true;
 }
 
 juce::String VLXPlaylistManager::getTracksETag() const

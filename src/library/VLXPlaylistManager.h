@@ -322,8 +322,12 @@ public:
     juce::String getArtistsETag() const;
     juce::String getAlbumsETag() const;
     juce::String getPlaylistsETag() const;
-    /** The time as the stamps hold it: seconds since 1970, low 32 bits as a signed integer. */
+    /** The time as the stamps hold it: seconds since 1970, as decimal text; never the same twice
+        in a run (one past the last stamp when the clock has not moved on since). */
     static juce::String nowStamp();
+    /** All four stamps renewed together (the library loaded, replaced or cleared): a remote's
+        stamp from before names no list any more. */
+    void renewLocalETags();
     /** "Done Scanning" (0) and "Remote Calling" (1); null before initialise. */
     CParamSet* getParams() const { return m_params.get(); }
     bool isRemoteCalling() const;
@@ -530,9 +534,14 @@ public:
         added again); false when the list could not be written. */
     bool rememberLibraryFolder (const juce::String& folder);
     /** Scans a folder in batches of 100 on the calling thread and files what it reads; true
-        when the folder exists. */
+        when the folder exists. Its end names the files it left out (earlierNotAdded: the named
+        files a rescan's folders before it left out, this folder's added to them). */
     bool addFolderToLibrary (const juce::String& folder, juce::String& lastFolder, bool buildFolders,
-                             bool resyncAndSave, juce::ThreadWithProgressWindow* window, bool* refused = nullptr);
+                             bool resyncAndSave, juce::ThreadWithProgressWindow* window, bool* refused = nullptr,
+                             std::vector<std::pair<juce::String, juce::String>>* earlierNotAdded = nullptr);
+    /** The rescan: each folder scanned in turn, the library saved after the last; its end names
+        the files every folder left out. True when every folder was scanned. */
+    bool rescanFolders (const juce::StringArray& folders, bool buildFolders);
     /** A folder scan holds the scanner: another waits up to kScanWaitMs for it, then is refused
         (false, *refused set) without touching the running scan or the status. */
     bool isFolderScanRunning() const { return m_scanRunning.load(); }

@@ -355,6 +355,15 @@ public:
     virtual void importITunesLibrary() = 0;
     virtual bool addFolderToLibrary (const juce::String& folder, const juce::String& text, bool arrange,
                                      bool saveWhenDone) = 0;
+    /** The rescan of those folders, each in turn, the library saved after the last; its end
+        names the files every folder left out. True when every folder was scanned. */
+    virtual bool rescanFolders (const juce::StringArray& folders, bool arrange)
+    {
+        bool all = true;
+        for (int i = 0; i < folders.size(); ++i)
+            all = addFolderToLibrary (folders[i], {}, arrange, i == folders.size() - 1) && all;
+        return all;
+    }
     /** The folders the user added to the library, kept with it: the rescan covers them. */
     virtual juce::StringArray getLibraryFolders() { return {}; }
     virtual void cancelLoading (const juce::String& source) = 0;

@@ -623,6 +623,11 @@ bool RemotePlaylistLibrary::addFolderToLibrary (const juce::String& folder, cons
     return m_manager.addFolderToLibrary (folder, lastFolder, arrange, saveWhenDone, nullptr);
 }
 
+bool RemotePlaylistLibrary::rescanFolders (const juce::StringArray& folders, bool arrange)
+{
+    return m_manager.rescanFolders (folders, arrange);
+}
+
 juce::StringArray RemotePlaylistLibrary::getLibraryFolders()
 {
     return m_manager.getLibraryFolders();

@@ -65,6 +65,7 @@ public:
     juce::StringArray getLibraryFolders() override;
     bool addFolderToLibrary (const juce::String& folder, const juce::String& text, bool arrange,
                              bool saveWhenDone) override;
+    bool rescanFolders (const juce::StringArray& folders, bool arrange) override;
     void cancelLoading (const juce::String& source) override;
     bool saveLibrary() override;
     float getProgress (juce::String& status) override;

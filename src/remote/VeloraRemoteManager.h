@@ -172,6 +172,8 @@ public:
     void chooseFolderToAdd (const juce::String& id, int& failed);
 
     // Library lists, browsing, details, search and playlist editing.
+    /** handleGetLocalLibrary's failure value for "the list has not changed since that etag". */
+    static constexpr int kLocalLibraryNotModified = 8;
     void handleGetLocalLibrary (const juce::String& id, const juce::String& index, const juce::String& count,
                                 const juce::String& sortBy, const juce::String& reverseSort, const juce::String& etag,
                                 const juce::String& filter, int& failed);

@@ -232,7 +232,7 @@ bool fillArtistItem (const RemoteArtistNode& artist, Artist* item)
 
 void VeloraRemoteManager::handleGetLocalLibrary (const juce::String& id, const juce::String& index,
                                                  const juce::String& count, const juce::String& sortBy,
-                                                 const juce::String& reverseSort, const juce::String&,
+                                                 const juce::String& reverseSort, const juce::String& etag,
                                                  const juce::String& filter, int& failed)
 {
     debugTrace ("handleGetLocalLibrary enter\n");
@@ -240,6 +240,18 @@ void VeloraRemoteManager::handleGetLocalLibrary (const juce::String& id, const j
     // A node id only when the whole text is that number.
     const auto trimmed = id.trim();
     const int node = trimmed.isNotEmpty() && trimmed.containsOnly ("0123456789") ? trimmed.getIntValue() : 0;
+    // A local list's stamp names its state: a remote that sends the one it holds is told the list
+    // has not changed (the service answers 304) instead of being sent the page again.
+    const auto current = node == nodekind::kLocalTracks      ? m_library.getTracksETag()
+                         : node == nodekind::kLocalArtists   ? m_library.getArtistsETag()
+                         : node == nodekind::kLocalAlbums    ? m_library.getAlbumsETag()
+                         : node == nodekind::kLocalPlaylists ? m_library.getPlaylistsETag()
+                                                             : juce::String();
+    if (current.isNotEmpty() && etag == current)
+    {
+        failed = kLocalLibraryNotModified;
+        return;
+    }
     switch (node)
     {
         case nodekind::kLocalTracks:

@@ -118,12 +118,12 @@ void VeloraRemoteManager::handleScanFiles (const juce::String& which, int& faile
         failed = kScanRefusedNoFolder;
         return;
     }
+    juce::StringArray paths;
+    for (const auto& folder : folders)
+        paths.add (folder.getFullPathName());
     failed = 0;
-    for (int i = 0; i < folders.size(); ++i)
-        // The library is saved and its playlists re-linked once, after the last folder.
-        if (! m_library.addFolderToLibrary (folders[i].getFullPathName(), {}, settings->getCreateDirectoryStructure(),
-                                            i == folders.size() - 1))
-            failed = m_library.isWorking() ? kScanRefusedBusy : 1;
+    if (! m_library.rescanFolders (paths, settings->getCreateDirectoryStructure()))
+        failed = m_library.isWorking() ? kScanRefusedBusy : 1;
 }
 
 void VeloraRemoteManager::handleScanCancel (const juce::String& which, int& failed)

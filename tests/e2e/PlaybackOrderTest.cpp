@@ -19,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,26 @@ struct RunningProgram : RunningHarbell
 
     juce::File home;
 };
+
+/** What a virtual device in real time at those rates (a comma list) is set up with, its output
+    captured to that file. */
+std::vector<std::string> capturingDevice (const juce::File& capture, const char* rates = "44100")
+{
+    return { std::string ("HARBELL_VIRTUAL_RATES=") + rates, "HARBELL_VIRTUAL_PACING=realtime",
+             "HARBELL_VIRTUAL_CAPTURE=" + capture.getFullPathName().toStdString() };
+}
+
+/** harbell started in home on a capturing device (capturingDevice) with its music folder added,
+    once the library lists numTracks tracks; the albums' ids by name. */
+::testing::AssertionResult startWithMusic (std::unique_ptr<RunningProgram>& program, const juce::File& home,
+                                           const juce::File& capture, const char* rates, int numTracks,
+                                           std::map<juce::String, juce::String>& albums)
+{
+    program = std::make_unique<RunningProgram> (home, capturingDevice (capture, rates));
+    if (! program->failure.empty())
+        return ::testing::AssertionFailure() << program->failure;
+    return program->addMusic (numTracks, albums);
+}
 
 /** The id of the library track with that title. */
 juce::String trackId (const RunningProgram& program, const juce::String& title)
@@ -347,11 +368,10 @@ TEST (PlayingWhatTheUserChose, VolumeLevelFiftyIsHeardOnTheRemotesScale)
     ASSERT_TRUE (
         writeTone (home.getChildFile ("Music/Order Ensemble/Tone"), { "tone", "Tone", "Tone", 1, 2.0, 44100, 1000.0 }));
     const auto capture = home.getChildFile ("capture.wav");
-    RunningProgram program (home, { "HARBELL_VIRTUAL_RATES=44100", "HARBELL_VIRTUAL_PACING=realtime",
-                                    "HARBELL_VIRTUAL_CAPTURE=" + capture.getFullPathName().toStdString() });
-    ASSERT_TRUE (program.failure.empty()) << program.failure;
+    std::unique_ptr<RunningProgram> started;
     std::map<juce::String, juce::String> albums;
-    ASSERT_TRUE (program.addMusic (1, albums));
+    ASSERT_TRUE (startWithMusic (started, home, capture, "44100", 1, albums));
+    auto& program = *started;
     const auto tone = trackId (program, "Tone");
     ASSERT_TRUE (tone.isNotEmpty());
 
@@ -419,18 +439,13 @@ TEST (WhatRemotesAreTold, BypassIsOneSettingThatThePlayerFollowsAndThatIsKeptAcr
     ASSERT_TRUE (
         writeTone (home.getChildFile ("Music/Order Ensemble/Tone"), { "tone", "Tone", "Tone", 1, 2.0, 44100, 2000.0 }));
     const auto firstCapture = home.getChildFile ("first.wav"), secondCapture = home.getChildFile ("second.wav");
-    const auto environment = [] (const juce::File& capture) -> std::vector<std::string>
-    {
-        return { "HARBELL_VIRTUAL_RATES=44100", "HARBELL_VIRTUAL_PACING=realtime",
-                 "HARBELL_VIRTUAL_CAPTURE=" + capture.getFullPathName().toStdString() };
-    };
     const auto bypassTold = [] (const RunningProgram& program)
     {
         return std::pair{ (int) program.get ("getOptions").getProperty ("bypassMode", -1),
                           (int) program.get ("getHeartbeat").getProperty ("bypassMode", -1) };
     };
     {
-        RunningProgram program (home, environment (firstCapture));
+        RunningProgram program (home, capturingDevice (firstCapture));
         ASSERT_TRUE (program.failure.empty()) << program.failure;
         std::map<juce::String, juce::String> albums;
         ASSERT_TRUE (program.addMusic (1, albums));
@@ -459,7 +474,7 @@ TEST (WhatRemotesAreTold, BypassIsOneSettingThatThePlayerFollowsAndThatIsKeptAcr
 
     // The next start: still bypassed, told and heard; switched off, the equaliser acts again.
     home.getChildFile ("run.log").deleteFile(); // the first run's lines are not this one's
-    RunningProgram program (home, environment (secondCapture));
+    RunningProgram program (home, capturingDevice (secondCapture));
     ASSERT_TRUE (program.failure.empty()) << program.failure;
     const auto tone = trackId (program, "Tone");
     ASSERT_TRUE (tone.isNotEmpty());
@@ -484,11 +499,10 @@ TEST (WhatRemotesAreTold, AnUpsampledTracksTimesAreInItsOwnSeconds)
     ASSERT_TRUE (
         writeTone (home.getChildFile ("Music/Order Ensemble/Long"), { "long", "Long", "Long", 1, 8.0, 44100 }));
     const auto capture = home.getChildFile ("capture.wav");
-    RunningProgram program (home, { "HARBELL_VIRTUAL_RATES=44100,176400", "HARBELL_VIRTUAL_PACING=realtime",
-                                    "HARBELL_VIRTUAL_CAPTURE=" + capture.getFullPathName().toStdString() });
-    ASSERT_TRUE (program.failure.empty()) << program.failure;
+    std::unique_ptr<RunningProgram> started;
     std::map<juce::String, juce::String> albums;
-    ASSERT_TRUE (program.addMusic (1, albums));
+    ASSERT_TRUE (startWithMusic (started, home, capture, "44100,176400", 1, albums));
+    auto& program = *started;
     const auto track = trackId (program, "Long");
     ASSERT_TRUE (track.isNotEmpty());
     ASSERT_EQ (program.status ("getOptions"), 200);
@@ -532,11 +546,10 @@ TEST (WhatRemotesAreTold, APauseNamingThePlayingTrackPausesItWhereItIs)
     ASSERT_TRUE (writeTone (home.getChildFile ("Music/Order Ensemble/Halves"),
                             { "halves", "Halves", "Halves", 1, 6.0, 44100, 440.0, 880.0 }));
     const auto capture = home.getChildFile ("capture.wav");
-    RunningProgram program (home, { "HARBELL_VIRTUAL_RATES=44100", "HARBELL_VIRTUAL_PACING=realtime",
-                                    "HARBELL_VIRTUAL_CAPTURE=" + capture.getFullPathName().toStdString() });
-    ASSERT_TRUE (program.failure.empty()) << program.failure;
+    std::unique_ptr<RunningProgram> started;
     std::map<juce::String, juce::String> albums;
-    ASSERT_TRUE (program.addMusic (1, albums));
+    ASSERT_TRUE (startWithMusic (started, home, capture, "44100", 1, albums));
+    auto& program = *started;
     ASSERT_EQ (albums.count ("Halves"), 1u);
     const auto track = trackId (program, "Halves");
     ASSERT_TRUE (track.isNotEmpty());
@@ -626,11 +639,10 @@ TEST (PlayingWhatTheUserChose, ATrackWhoseFileIsGoneIsPassedOverAndTheUserIsTold
     ASSERT_TRUE (writeTone (moved, { "m1", "Moved One", "Moved", 1, 1.0, 44100, 880.0 }));
     ASSERT_TRUE (writeTone (moved, { "m2", "Moved Two", "Moved", 2, 1.0, 44100, 990.0 }));
     const auto capture = home.getChildFile ("capture.wav");
-    RunningProgram program (home, { "HARBELL_VIRTUAL_RATES=44100", "HARBELL_VIRTUAL_PACING=realtime",
-                                    "HARBELL_VIRTUAL_CAPTURE=" + capture.getFullPathName().toStdString() });
-    ASSERT_TRUE (program.failure.empty()) << program.failure;
+    std::unique_ptr<RunningProgram> started;
     std::map<juce::String, juce::String> albums;
-    ASSERT_TRUE (program.addMusic (5, albums));
+    ASSERT_TRUE (startWithMusic (started, home, capture, "44100", 5, albums));
+    auto& program = *started;
     ASSERT_EQ (albums.count ("Kept"), 1u);
     ASSERT_EQ (albums.count ("Moved"), 1u);
     EXPECT_EQ (availability (program, "Gone"), "1");
@@ -713,4 +725,38 @@ TEST (PlayingWhatTheUserChose, ATrackWhoseFileIsGoneIsPassedOverAndTheUserIsTold
     EXPECT_GT (toneShare (samples, begin, end, 660.0, rate), 0.2);
     for (const double gone : { 550.0, 880.0, 990.0 })
         EXPECT_LT (toneShare (samples, 0, samples.size(), gone, rate), 0.01) << gone << " Hz was heard";
+}
+
+// The read thread finds a gone file while the tracks before it still play: the user is told when
+// playback passes over it, for the whole while from then on, not for what is left of a while that
+// began when it was found (here over before the track before it has ended).
+TEST (PlayingWhatTheUserChose, AGoneTracksNoticeLastsFromWhenPlaybackPassesOverIt)
+{
+    const auto home = harbell::test::makeTempFolder ("home");
+    const auto album = home.getChildFile ("Music/Order Ensemble/Late");
+    for (const auto& tone : { TaggedTone{ "l1", "Long", "Late", 1, 12.0, 44100, 440.0 },
+                              TaggedTone{ "l2", "Gone", "Late", 2, 1.0, 44100, 550.0 },
+                              TaggedTone{ "l3", "Last", "Late", 3, 1.5, 44100, 660.0 } })
+        ASSERT_TRUE (writeTone (album, tone));
+    const auto capture = home.getChildFile ("capture.wav");
+    std::unique_ptr<RunningProgram> started;
+    std::map<juce::String, juce::String> albums;
+    ASSERT_TRUE (startWithMusic (started, home, capture, "44100", 3, albums));
+    auto& program = *started;
+    ASSERT_EQ (albums.count ("Late"), 1u);
+    ASSERT_TRUE (album.getChildFile ("l2.flac").deleteFile());
+
+    ASSERT_EQ (program.status ("setPlaybackItem?uuid=" + albums["Late"] + "&play=1"), 200);
+    // Found out ahead, while "Long" plays.
+    EXPECT_TRUE (RunningProgram::waitFor ([&] { return heartbeatMessage (program) == "File not found: Gone"; }, 20000))
+        << heartbeatMessage (program);
+    // Passed over: "Last" plays, then the list ends; the user is still told why "Gone" was not heard.
+    EXPECT_TRUE (RunningProgram::waitFor (
+        [&] { return program.playState().getProperty ("currentTrackName", {}).toString() == "Last"; }, 30000))
+        << juce::JSON::toString (program.playState());
+    EXPECT_TRUE (
+        RunningProgram::waitFor ([&] { return (int) program.playState().getProperty ("playState", -1) == 0; }, 30000))
+        << juce::JSON::toString (program.playState());
+    EXPECT_EQ (heartbeatMessage (program).toStdString(), "File not found: Gone");
+    EXPECT_NE (stopRunCommand (program.run), -1) << program.run.log.loadFileAsString();
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using namespace importtest;
 
 TEST (LibraryServices, ArtworkStoreGivesPathsOfRecords)
@@ -252,5 +254,62 @@ TEST (LibraryServices, AFileFiledAgainKeepsOneRecordOfItsTagPicture)
         expected.sort (false);
         EXPECT_EQ (left, expected);
     }
+    manager.shutdown ("all", false);
+}
+
+// An album removed from the library with its files kept comes back with the next scan of its
+// folder under the ids it had: its tracks', its own and its artist's, so what named them (a
+// remote's list, a playlist) still finds them.
+TEST (LibraryServices, AnAlbumRemovedWithItsFilesKeptComesBackFromARescanWithItsIds)
+{
+    ensureFormats();
+    const auto root = tempFolder ("removedalbum");
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_TRUE (writeWav (root.getChildFile ("Tide Pool/Low Water/song " + juce::String (i) + ".wav"), 0.05));
+    VLXPlaylistManager manager;
+    CLocalFileScannerService service;
+    manager.setFileScanner (&service);
+    // Every id of the local lists: tracks by file, albums and artists by name.
+    const auto ids = [&manager]
+    {
+        std::map<juce::String, juce::String> seen;
+        manager.withTree (
+            [&]
+            {
+                auto* music = manager.getOrCreateCollection (nullptr, "Local Music", nodekind::kLocalMusic);
+                auto* tracks = VLXPlaylistManager::getOrCreateTrackList (music, "Local Tracks", nodekind::kLocalTracks);
+                for (auto& track : tracks->m_tracks)
+                    seen["track " + track->File] = track->m_uuid.toString();
+                auto* albums = manager.getOrCreateCollection (music, "Local Albums", nodekind::kLocalAlbums);
+                for (auto* album : albums->m_trackLists)
+                    seen["album " + album->Name] = album->m_uuid.toString();
+                auto* artists = manager.getOrCreateCollection (music, "Local Artists", nodekind::kLocalArtists);
+                for (auto* artist : artists->m_collections)
+                    seen["artist " + artist->Name] = artist->m_uuid.toString();
+            });
+        return seen;
+    };
+    juce::String last;
+    ASSERT_TRUE (manager.addFolderToLibrary (root.getFullPathName(), last, false, false, nullptr));
+    const auto before = ids();
+    juce::String album;
+    for (const auto& [key, id] : before)
+        if (key.startsWith ("album "))
+            album = id;
+    ASSERT_EQ (before.size(), 5u); // three tracks, one album, one artist
+    ASSERT_TRUE (album.isNotEmpty());
+
+    int failed = 0;
+    manager.deleteLocalAlbum (album, "false", failed);
+    ASSERT_EQ (failed, 0);
+    EXPECT_TRUE (root.getChildFile ("Tide Pool/Low Water/song 1.wav").existsAsFile());
+    const auto removed = ids();
+    for (const auto& [key, id] : before)
+        if (! key.startsWith ("artist "))
+            EXPECT_EQ (removed.count (key), 0u) << key << " was not removed";
+
+    ASSERT_TRUE (manager.addFolderToLibrary (root.getFullPathName(), last, false, false, nullptr));
+    EXPECT_EQ (ids(), before);
+    manager.setFileScanner (nullptr);
     manager.shutdown ("all", false);
 }

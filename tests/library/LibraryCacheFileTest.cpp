@@ -79,6 +79,10 @@ TEST_F (LibraryCacheFile, SaveAndLoadRoundTrip)
     manager.initialise();
     EXPECT_TRUE (manager.loadLibrary());
     EXPECT_EQ (libtest::describeTree (manager.m_rootCollections), before);
+    // The lists' stamps, which remotes keep to ask whether a list changed, are set by the load.
+    for (const auto& stamp :
+         { manager.getTracksETag(), manager.getArtistsETag(), manager.getAlbumsETag(), manager.getPlaylistsETag() })
+        EXPECT_NE (stamp, "");
     manager.shutdown ("all", false);
 }
 

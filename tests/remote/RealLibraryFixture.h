@@ -66,6 +66,7 @@ protected:
             t->Artist = source->Artist;
             t->Album = source->Album;
             t->TrackIndex = source->TrackIndex;
+            t->DiscNumber = source->DiscNumber;
             t->File = source->File;
             t->m_sampleRate = source->m_sampleRate;
             t->EndPosition = source->EndPosition;

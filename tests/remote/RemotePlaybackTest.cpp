@@ -1,7 +1,7 @@
 // Playing through the bridge: a playback item of a generated album plays gaplessly on the virtual
 // device, and the play state, now-playing list, heartbeat and status poll agree with the player.
 
-#include "RemoteFixture.h"
+#include "RealLibraryFixture.h"
 
 #include "HarbellTestSupport.h"
 
@@ -419,4 +419,74 @@ TEST_F (RemoteFixture, ThePositionIsPushedOnceItMovesOnByMoreThanAThirdOfASecond
                   { 1.25, true } };
     for (const auto& step : steps)
         EXPECT_EQ (pushed (step.seconds), step.push) << "position " << step.seconds << " s";
+}
+
+namespace
+{
+class RemoteLibraryPlayback : public RealLibraryFixture
+{
+protected:
+    void SetUp() override
+    {
+        RealLibraryFixture::SetUp();
+        manager.setFilePlayerProcessor (player);
+        auto* album = addAlbum ("Coast", { 44100, 44100, 44100 });
+        for (auto& track : album->m_tracks)
+            track->DiscNumber = 2;
+        fileAlbum (album);
+        makeLibraryBridge();
+    }
+
+    /** The playing track the status poll tells (its library section's "track"), once it names
+        that id; null when a generous number of polls never did. */
+    web::json::value playingTrackOfStatusPoll (const std::string& id)
+    {
+        for (int poll = 0; poll < 40; ++poll)
+        {
+            harbell::test::pumpMessageLoop (20);
+            const auto reply = get ("/status", 1500);
+            if (reply.status != 200 || reply.body.empty())
+                continue;
+            const auto status = json (reply);
+            if (status.has_field ("library") && status.at ("library").has_field ("track") &&
+                status.at ("library").at ("track").has_field ("id") &&
+                status.at ("library").at ("track").at ("id").as_string() == id)
+                return status.at ("library").at ("track");
+        }
+        return web::json::value::null();
+    }
+};
+} // namespace
+
+// A remote shows the playing track from its status poll: the track's album and artist (to open
+// them), its disc and rate are the library's, as library/track answers them; and once the player
+// lets its list go, the count of the list's tracks it reports follows.
+TEST_F (RemoteLibraryPlayback, TheStatusPollsPlayingTrackIsTheLibrarysAndItsCountFollowsThePlayersList)
+{
+    const auto album = albumId ("Coast");
+    const auto tracks = json (get ("/library/album?id=" + album + "&sortBy=0")).at ("tracks");
+    ASSERT_EQ (tracks.size(), 3u);
+    const auto first = tracks.at (0).at ("id").as_string();
+    holdDevice = true;
+    ASSERT_EQ (get ("/setPlaybackItem?uuid=" + album + "&play=1").status, 200);
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kPlayState) == playStatePlay; }));
+
+    const auto playing = playingTrackOfStatusPoll (first);
+    ASSERT_TRUE (playing.is_object()) << "the status poll never told the playing track";
+    const auto library = json (get ("/library/track?id=" + first)).at ("track");
+    for (const char* field : { "albumid", "artistid", "discNumber", "sampleRate" })
+        EXPECT_EQ (playing.at (field).serialize(), library.at (field).serialize()) << field;
+    EXPECT_EQ (playing.at ("albumid").as_string(), album);
+    EXPECT_NE (playing.at ("artistid").as_string(), "");
+    EXPECT_EQ (playing.at ("discNumber").as_integer(), 2);
+    EXPECT_EQ (playing.at ("sampleRate").as_integer(), 44100);
+    EXPECT_EQ (json (get ("/getPlayState")).at ("totalTracks").as_integer(), 3);
+
+    ASSERT_EQ (get ("/setPlayState?state=0").status, 200);
+    holdDevice = false;
+    ASSERT_TRUE (
+        harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kPlayState) == playStateStop; }, 20000));
+    player->setTrackList (nullptr, false);
+    EXPECT_EQ (json (get ("/getPlayState")).at ("totalTracks").as_integer(), 0);
+    EXPECT_EQ (json (get ("/getHeartbeat")).at ("playState").at ("totalTracks").as_integer(), 0);
 }

@@ -93,6 +93,21 @@ protected:
 
     std::string idOf (int node, const std::string& name) { return fieldOf (node, name, "id"); }
 
+    /** The etag of a local node's first page. */
+    std::string etagOf (int node)
+    {
+        return json (get ("/getLocalLibrary?id=" + std::to_string (node) + "&index=0&count=100"))
+            .at ("etag")
+            .as_string();
+    }
+
+    /** A local node's first page asked with an etag (every optional key sent, in their order). */
+    velora::test::HttpReply pageWithEtag (int node, const std::string& etag)
+    {
+        return get ("/getLocalLibrary?id=" + std::to_string (node) +
+                    "&index=0&count=100&sortBy=1&reverseSort=0&etag=" + etag + "&filter=local");
+    }
+
     std::vector<std::string> localNames (int node, const std::string& sort = "1")
     {
         return names (json (get ("/getLocalLibrary?id=" + std::to_string (node) + "&index=0&count=100&sortBy=" + sort))
@@ -367,6 +382,54 @@ TEST_F (RemoteRealLibrary, ScanProgressIsTheLibrarysOwn)
     const auto progress = json (get ("/scanGetProgress"));
     EXPECT_EQ (progress.at ("message").as_string(), "Scanning (3/4)");
     EXPECT_NEAR (progress.at ("percentComplete").as_double(), 75.0, 1e-6);
+}
+
+// A rescan goes through the music folder and every folder the user added; its end names the files
+// each of them left out, not only the last folder's.
+TEST_F (RemoteRealLibrary, ARescanOfSeveralFoldersNamesTheFilesEachLeftOut)
+{
+    CLocalFileScannerService service;
+    manager.setFileScanner (&service);
+    // A FLAC file's mark and nothing of a stream after it.
+    juce::MemoryBlock broken (4000, true);
+    broken.copyFrom ("fLaC", 0, 4);
+    juce::StringArray folders;
+    for (const char* name : { "Music", "Concerts", "Vinyl" })
+    {
+        const auto music = folder.getChildFile (name);
+        ASSERT_TRUE (music.createDirectory());
+        music.getChildFile (juce::String (name) + " broken.flac").replaceWithData (broken.getData(), broken.getSize());
+        folders.add (music.getFullPathName());
+    }
+    // The list of added folders is the suite's own file: what it held comes back after the test.
+    const auto foldersFile =
+        juce::File (VLXPlaylistManager::getCacheFilePath ("local")).getSiblingFile ("Library Folders.txt");
+    const bool hadFolders = foldersFile.existsAsFile();
+    const auto keptFolders = foldersFile.loadFileAsString();
+    const auto restore = [&]
+    {
+        if (hadFolders)
+            foldersFile.replaceWithText (keptFolders);
+        else
+            foldersFile.deleteFile();
+    };
+    auto* settings = CAppSettings::getInstance();
+    const auto musicFolder = settings->getUserLocalLibraryLocation();
+    settings->setUserLocalLibraryLocation (folders[0]);
+    ASSERT_TRUE (manager.rememberLibraryFolder (folders[1]));
+    ASSERT_TRUE (manager.rememberLibraryFolder (folders[2]));
+
+    const auto scan = get ("/scan?which=local", 60000);
+    settings->setUserLocalLibraryLocation (musicFolder);
+    restore();
+    manager.setFileScanner (nullptr);
+    ASSERT_EQ (scan.status, 200) << scan.body;
+    const auto message = json (get ("/scanGetProgress")).at ("message").as_string();
+    EXPECT_EQ (message.rfind ("Complete. 3 files were not added: ", 0), 0u) << message;
+    for (const char* name : { "Music", "Concerts", "Vinyl" })
+        EXPECT_NE (message.find (std::string (name) + "/" + name + " broken.flac (it could not be read as audio"),
+                   std::string::npos)
+            << name << ": " << message;
 }
 
 TEST_F (RemoteRealLibrary, ArtworkOfTracksAlbumsAndArtistsIsTheLibrarysAnswer)
@@ -779,9 +842,57 @@ TEST_F (RemoteRealLibrary, EveryChangeOfTheLocalListsRaisesTheirStampAndShowsInT
         SCOPED_TRACE (row.what);
         localNames (row.node, row.sortBy); // the kept order the change must make stale
         const auto before = stamp();
+        const auto etag = etagOf (row.node);
         row.change();
         EXPECT_NE (stamp(), before);
         EXPECT_EQ (localNames (row.node, row.sortBy), row.expected);
+        // A remote holding the list's etag from before the change is sent the list again.
+        EXPECT_NE (etagOf (row.node), etag);
+        EXPECT_EQ (pageWithEtag (row.node, etag).status, 200);
+    }
+}
+
+// A remote that keeps a local list asks for it with the etag it came with: while the list is the
+// same it is told so in a word (304), and once the list changed it gets the page and a new etag.
+TEST_F (RemoteRealLibrary, APageAskedWithItsListsCurrentEtagIsAnsweredNotChanged)
+{
+    struct Case
+    {
+        int node;
+        const char* change;
+        std::function<void()> make;
+    };
+    const std::vector<Case> rows{
+        { 40, "a track filed",
+          [&] {
+              fileTracks ({ Row{ "Isle", "Basalt Choir", "Second Wind", 3 } });
+          } },
+        { 41, "an artist filed",
+          [&] {
+              fileTracks ({ Row{ "Jet", "Cinder Road", "Wind Shear", 1 } });
+          } },
+        { 42, "an album renamed",
+          [&] {
+              EXPECT_EQ (get ("/library/setPlaylistInfo?id=" + idOf (42, "Wind Shear") + "&name=Wind%20Shift").status,
+                         200);
+          } },
+        { 44, "a playlist made", [&] { EXPECT_EQ (get ("/createPlaylist?name=Shore").status, 200); } },
+    };
+    manager.renewLocalETags(); // as the program's load does
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.change);
+        const auto etag = etagOf (row.node);
+        ASSERT_NE (etag, "");
+        const auto same = pageWithEtag (row.node, etag);
+        EXPECT_EQ (same.status, 304);
+        EXPECT_EQ (pageWithEtag (row.node, etag + "0").status, 200);
+        row.make();
+        const auto changed = pageWithEtag (row.node, etag);
+        ASSERT_EQ (changed.status, 200);
+        const auto fresh = json (changed).at ("etag").as_string();
+        EXPECT_NE (fresh, etag);
+        EXPECT_EQ (pageWithEtag (row.node, fresh).status, 304);
     }
 }
 

@@ -501,7 +501,7 @@ function askText(title, text, value, ok, check) {
 async function removeFromLibrary(what, words, node, id, after) {
   const choice = await dialog({
     title: `Remove ${words} from the library?`,
-    text: 'The library forgets it. Files kept where they are come back, as new entries, with the next rescan of '
+    text: 'The library forgets it. Files kept where they are come back as they were with the next rescan of '
       + 'the music folders (under "Add music"); files moved to the trash (from where they can be restored) do not.',
     buttons: [
       { label: 'Cancel', value: null, id: 'dialog-cancel' },
