@@ -69,12 +69,10 @@
 // Lock order: m_statusMutex before m_responseMutex; m_connectionsMutex before
 // m_responseMutex; m_responseMutex before m_heartbeatMutex and before m_artworkCacheMutex (the
 // innermost). Notify takes no lock. No lock of the service is held while a listener runs. The
-// connection warden's lock comes before m_connectionsMutex and the reply gate's lock; the reply
-// gate's lock is taken alone (or last).
+// reply gate's lock is taken alone (or last).
 // Parked status polls of the HTTP side (StatusPolls.cpp).
 struct StatusPollState;
 struct ReplyGate;
-class ConnectionWarden;
 class HttpDoor;
 class VeloraRestService;
 std::shared_ptr<StatusPollState> makeStatusPollState (VeloraRestService* service, std::shared_ptr<ReplyGate> gate);
@@ -527,10 +525,9 @@ public:
     // flight after the listener closed, with their count.
     std::function<void (int)> m_closeWaitHookForTests;
 
-    // The connection limits of the port (ConnectionLimits.h), read by startListening; the warden
-    // that keeps them while the service listens.
+    // The connection limits of the port (ConnectionLimits.h), read by startListening; the door
+    // keeps them while the service listens.
     ConnectionLimits m_connectionLimits;
-    std::shared_ptr<ConnectionWarden> m_warden;
     // This computer (a loopback address) or a paired remote's address: never capped.
     bool isThisComputerOrPaired (const std::string& address);
     // Tests only: which addresses count as this computer (instead of the loopback addresses), so
