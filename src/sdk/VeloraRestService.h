@@ -54,8 +54,8 @@
 // since that client's previous reply (an empty object for a section untouched since), and it takes
 // the client's pending changes in the same step, under m_responseMutex: a change is either in this
 // reply or pending for the next one, never lost between them. A new client (or one that was
-// forgotten) is given the whole state at once, null for a section never set, as the first poll of
-// the service always was; while nothing at all was set, it waits like a known one. A disconnection
+// forgotten) is given the whole state at once ({} for a section never set), also before anything
+// was set, from a snapshot taken by reference, so its reply is made outside the lock. A disconnection
 // is a change of the moment: it reaches the clients known when it happens and the disconnected
 // remote itself (kept for it until it polls again), while a later client's whole state shows the
 // disconnect section empty. What is kept is bounded: a pending change replaces an earlier one of
@@ -225,22 +225,25 @@ public:
     // start, for tests); the clients and their pending changes stay.
     void Notify();
     void Init();
-    // The whole state: the eight sections as a new client's first reply would carry them, copied
-    // under m_responseMutex.
+    // The whole state: the eight sections as set (null for one never set before Init), built from
+    // the state's snapshot outside every lock.
     web::json::value statusSnapshot();
     // What is due to one client, taken out of the table under m_responseMutex: its pending
-    // members moved out (they are shared values, so nothing is copied), and for a new client the
-    // whole state. The reply is built from it outside every lock (buildStatus), so no reply's size
-    // holds another client or a setter.
+    // members moved out, and for a new client the whole state's snapshot (shared values, so
+    // nothing is copied under the lock). The reply is built from it outside every lock
+    // (buildStatus), so no reply's size holds another client or a setter.
     struct StatusChanges
     {
         bool fresh = false;
-        std::array<web::json::value, ClientTable::kSectionCount> whole;
+        std::shared_ptr<const ClientTable::Pending> whole;
         ClientTable::Pending pending;
     };
     // False (nothing taken) while nothing is due. Registers a new client.
     bool takeStatusChanges (const std::string& client, StatusChanges& changes);
-    static web::json::value buildStatus (StatusChanges changes);
+    web::json::value buildStatus (StatusChanges changes);
+    // One section of the whole state as JSON ({} when nothing of it was set).
+    static web::json::value
+    sectionOf (const std::map<utility::string_t, std::shared_ptr<const web::json::value>>& members);
     // takeStatusChanges and buildStatus in one.
     bool takeStatus (const std::string& client, web::json::value& reply);
     // The name of the client that sends this request (see the model above), admitted to the client
@@ -327,6 +330,15 @@ public:
     std::mutex m_connectionsMutex;
     // Announcements per address (the authenticate route).
     RequestTrust::AnnouncementLimiter m_announcements;
+    // The whole state: per section, the latest value of every member set since the service was
+    // made (Init empties it). An immutable snapshot, replaced (copied on write: a map of shared
+    // values, no value is copied) under m_responseMutex by each change, so that a new client takes
+    // it by reference and its first reply is built outside the lock.
+    std::shared_ptr<const ClientTable::Pending> m_wholeState = std::make_shared<const ClientTable::Pending>();
+    bool m_stateReset = false; // Init was called (statusSnapshot: a section never set is {} then, else null)
+    // The eight sections, named by the address of their member: the keys of a request's own
+    // answers (RequestAnswers), of setSectionMember and publishChanges. Their values stay unset:
+    // the state kept between requests is m_wholeState.
     web::json::value m_settingsSection;
     web::json::value m_equalizerSection;
     web::json::value m_gvlSection;
@@ -521,6 +533,8 @@ public:
     std::function<void()> m_statusPollHookForTests;
     // Tests only: runs as a status reply with changes is about to be built, with its client.
     std::function<void (const std::string&)> m_statusReplyHookForTests;
+    // Tests only: runs as a new client's whole state is made into its reply.
+    std::function<void()> m_wholeStateHookForTests;
     // Tests only: runs when shutdown begins to wait for the handlers, replies and tasks still in
     // flight after the listener closed, with their count.
     std::function<void (int)> m_closeWaitHookForTests;
