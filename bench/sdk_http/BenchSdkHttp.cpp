@@ -62,6 +62,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -197,16 +198,23 @@ public:
                 break;
             }
         }
-        // Keep draining the host's log so that it never blocks on a full pipe.
+        // Keep draining the host's log so that it never blocks on a full pipe; count its "@@OK"s.
         m_drain = std::thread (
-            [output]()
+            [this, output]()
             {
                 char rest[4096];
                 while (output != nullptr && fgets (rest, sizeof (rest), output) != nullptr)
-                {
-                }
+                    if (std::string (rest).rfind ("@@OK", 0) == 0)
+                    {
+                        std::lock_guard<std::mutex> lock (m_doneMutex);
+                        ++m_done;
+                        m_doneChanged.notify_all();
+                    }
                 if (output != nullptr)
                     fclose (output);
+                std::lock_guard<std::mutex> lock (m_doneMutex);
+                m_ended = true;
+                m_doneChanged.notify_all();
             });
     }
 
@@ -232,11 +240,30 @@ public:
     int port() const { return m_port; }
 
     // The test host records every listener call; forget them between runs.
-    void clearRecordedCalls() { (void) ! write (m_stdin, "clear\n", 6); }
+    void clearRecordedCalls() { command ("clear"); }
     // One line of the host's commands.
-    void command (const std::string& line) { (void) ! write (m_stdin, (line + "\n").data(), line.size() + 1); }
+    void command (const std::string& line)
+    {
+        std::lock_guard<std::mutex> lock (m_doneMutex);
+        ++m_sent;
+        (void) ! write (m_stdin, (line + "\n").data(), line.size() + 1);
+    }
+    // One line of the host's commands, returning once the host has carried it out (the host
+    // answers each command with "@@OK", in order).
+    void commandDone (const std::string& line)
+    {
+        command (line);
+        std::unique_lock<std::mutex> lock (m_doneMutex);
+        const long sent = m_sent;
+        m_doneChanged.wait (lock, [&] { return m_done >= sent || m_ended; });
+    }
 
 private:
+    std::mutex m_doneMutex;
+    std::condition_variable m_doneChanged;
+    long m_sent = 0; // commands written, under m_doneMutex
+    long m_done = 0; // "@@OK"s read, under m_doneMutex
+    bool m_ended = false;
     pid_t m_pid = -1;
     int m_stdin = -1;
     int m_port = 0;
@@ -1078,8 +1105,8 @@ BENCHMARK (BM_SmallGet)
     ->UseManualTime()
     ->Unit (benchmark::kSecond);
 
-// The page's two requests under attack: this machine's status poll (a new client each time, so it
-// is answered at once with the whole state) and the heartbeat, asked one after the other on one
+// The page's two requests under attack: this machine's status poll (with a change due each time,
+// so it is answered at once) and the heartbeat, asked one after the other on one
 // kept-alive connection, with no attack and then under each attack, in one run; each attack's
 // p50 and p99 against the same without attack. The attacks come from 127.0.0.2: (1) 4 connections
 // each sending 100 MB of header lines, again and again; (2) connections that each send one byte,
@@ -1163,9 +1190,13 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-// Milliseconds of n rounds of the page's two requests, one list per request.
-std::pair<std::vector<double>, std::vector<double>> pageRounds (int port, int rounds, int& failed)
+// Milliseconds of n rounds of the page's two requests, one list per request. Before each status
+// poll the host sets a state member (and has done so when the poll is sent), so that a change is
+// due: the poll is answered at once, and its time is the service's to answer it, never the wait
+// of a poll with nothing due.
+std::pair<std::vector<double>, std::vector<double>> pageRounds (SdkHost& host, int rounds, int& failed)
 {
+    const int port = host.port();
     std::vector<double> status, heartbeat;
     int fd = -1;
     auto ask = [&] (const std::string& target) -> double
@@ -1216,10 +1247,11 @@ std::pair<std::vector<double>, std::vector<double>> pageRounds (int port, int ro
         ++failed;
         return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
     };
+    static int round = 0;
     for (int i = 0; i < rounds; ++i)
     {
-        static int client = 0; // a new client each time: answered at once with the whole state
-        status.push_back (ask ("/status?client=bench" + std::to_string (++client)));
+        host.commandDone ("eqstate " + std::to_string (++round % 2));
+        status.push_back (ask ("/status?client=bench-page"));
         heartbeat.push_back (ask ("/getHeartbeat"));
     }
     if (fd >= 0)
@@ -1243,18 +1275,18 @@ void BM_PageUnderAttack (benchmark::State& state)
         return;
     }
     constexpr int kRounds = 100;
-    g_sdk->command ("eqstate 1"); // the whole state is not empty: a new client's poll is answered at once
     for (auto _ : state)
     {
         int failed = 0;
-        const auto quiet = pageRounds (g_sdk->port(), kRounds, failed);
+        pageRounds (*g_sdk, 1, failed); // the page's client is known: each poll after gets the change alone
+        const auto quiet = pageRounds (*g_sdk, kRounds, failed);
         for (int kind = 1; kind <= 2; ++kind)
         {
             std::pair<std::vector<double>, std::vector<double>> attacked;
             {
                 Attack attack (g_sdk->port(), kind);
                 std::this_thread::sleep_for (std::chrono::milliseconds (500));
-                attacked = pageRounds (g_sdk->port(), kRounds, failed);
+                attacked = pageRounds (*g_sdk, kRounds, failed);
             }
             const std::string name = kind == 1 ? "headers" : "onebyte";
             for (const auto& [which, quietTimes, attackedTimes] :

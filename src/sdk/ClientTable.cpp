@@ -172,38 +172,37 @@ const ClientTable::Client* ClientTable::find (const std::string& name) const
     return found != m_clients.end() ? &found->second : nullptr;
 }
 
-void ClientTable::addPending (
-    Client& client, std::size_t section,
-    const std::vector<std::pair<utility::string_t, std::shared_ptr<const web::json::value>>>& members)
+void ClientTable::addPending (Client& client, std::size_t section, const SharedMembers& members)
 {
     for (const auto& member : members)
         client.pending[section][member.first] = member.second;
 }
 
-namespace
+ClientTable::SharedMembers ClientTable::share (std::vector<std::pair<utility::string_t, web::json::value>> members)
 {
-std::vector<std::pair<utility::string_t, std::shared_ptr<const web::json::value>>>
-shared (const std::vector<std::pair<utility::string_t, web::json::value>>& members)
-{
-    std::vector<std::pair<utility::string_t, std::shared_ptr<const web::json::value>>> result;
+    SharedMembers result;
     result.reserve (members.size());
-    for (const auto& member : members)
-        result.emplace_back (member.first, std::make_shared<const web::json::value> (member.second));
+    for (auto& member : members)
+        result.emplace_back (std::move (member.first),
+                             std::make_shared<const web::json::value> (std::move (member.second)));
     return result;
 }
-} // namespace
 
 void ClientTable::publish (std::size_t section,
                            const std::vector<std::pair<utility::string_t, web::json::value>>& members)
 {
+    publish (section, share (members));
+}
+
+void ClientTable::publish (std::size_t section, const SharedMembers& members)
+{
     if (section >= kSectionCount)
         return;
-    const auto values = shared (members);
     for (auto& entry : m_clients)
         // A forgotten client is given the whole state when it comes back; only the disconnection,
         // which the whole state does not hold, is kept for it.
         if (! entry.second.forgotten || section == m_keptSection)
-            addPending (entry.second, section, values);
+            addPending (entry.second, section, members);
 }
 
 ClientTable::Client& ClientTable::remoteClient (const std::string& name, const std::string& address, bool forgotten)
@@ -224,7 +223,7 @@ void ClientTable::keepFor (const std::string& name, const std::string& address,
                            const std::vector<std::pair<utility::string_t, web::json::value>>& members)
 {
     // Not polling now: kept as a forgotten client, given the disconnection when it comes back.
-    addPending (remoteClient (name, address, true), m_keptSection, shared (members));
+    addPending (remoteClient (name, address, true), m_keptSection, share (members));
 }
 
 void ClientTable::publishTo (const std::string& name, const std::string& address, std::size_t section,
@@ -235,7 +234,7 @@ void ClientTable::publishTo (const std::string& name, const std::string& address
     Client& client = remoteClient (name, address, false);
     // A forgotten client is given the whole state when it comes back, which holds no answers.
     if (! client.forgotten || section == m_keptSection)
-        addPending (client, section, shared (members));
+        addPending (client, section, share (members));
 }
 
 void ClientTable::wakeAll()

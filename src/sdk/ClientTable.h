@@ -57,6 +57,9 @@ public:
 
     // Per section, member name to its latest value.
     using Pending = std::array<std::map<utility::string_t, std::shared_ptr<const web::json::value>>, kSectionCount>;
+    // Members whose values are shared, never copied, by the clients and the service's whole state.
+    using SharedMembers = std::vector<std::pair<utility::string_t, std::shared_ptr<const web::json::value>>>;
+    static SharedMembers share (std::vector<std::pair<utility::string_t, web::json::value>> members);
 
     struct Client
     {
@@ -100,6 +103,7 @@ public:
 
     // Adds the members of one section to every client's pending changes.
     void publish (std::size_t section, const std::vector<std::pair<utility::string_t, web::json::value>>& members);
+    void publish (std::size_t section, const SharedMembers& members);
     // Adds the members to one remote's pending changes (of keptSection), known to the table or not:
     // its next poll from address is given them.
     void keepFor (const std::string& name, const std::string& address,
@@ -122,9 +126,7 @@ private:
     // The verified client of name, made at address when the table does not hold it (forgotten:
     // kept only for its disconnection until it polls).
     Client& remoteClient (const std::string& name, const std::string& address, bool forgotten);
-    static void
-    addPending (Client& client, std::size_t section,
-                const std::vector<std::pair<utility::string_t, std::shared_ptr<const web::json::value>>>& members);
+    static void addPending (Client& client, std::size_t section, const SharedMembers& members);
 
     std::size_t m_keptSection;
     Clock m_clock;

@@ -42,8 +42,8 @@ pplx::task_options onCompletingThread()
 }
 } // namespace
 
-ReplyGate::Entry ReplyGate::enterHandler (const web::http::http_request& request, const std::string& address,
-                                          bool stranger, int strangerLimit, unsigned long& ticket)
+ReplyGate::Entry ReplyGate::enterHandler (const web::http::http_request& request, bool stranger, int strangerLimit,
+                                          unsigned long& ticket)
 {
     std::lock_guard<std::mutex> lock (m_mutex);
     if (m_closing || m_ended)
@@ -57,7 +57,7 @@ ReplyGate::Entry ReplyGate::enterHandler (const web::http::http_request& request
         return Entry::refused;
     ++m_busy;
     ticket = ++m_nextTicket;
-    m_handlers[ticket] = Handler{ address, std::chrono::steady_clock::now(), stranger };
+    m_handlers[ticket] = stranger;
     if (stranger)
         ++m_strangerHandlers;
     return Entry::handled;
@@ -70,7 +70,7 @@ void ReplyGate::leaveHandler (unsigned long ticket)
         auto it = m_handlers.find (ticket);
         if (it == m_handlers.end())
             return;
-        if (it->second.stranger)
+        if (it->second)
             --m_strangerHandlers;
         m_handlers.erase (it);
     }
@@ -190,16 +190,6 @@ void ReplyGate::reopen()
     dropped.swap (m_held);
     m_ended = false;
     m_closing = false;
-}
-
-std::vector<std::chrono::steady_clock::time_point> ReplyGate::handlersOf (const std::string& address)
-{
-    std::vector<std::chrono::steady_clock::time_point> started;
-    std::lock_guard<std::mutex> lock (m_mutex);
-    for (const auto& [ticket, handler] : m_handlers)
-        if (handler.address == address)
-            started.push_back (handler.started);
-    return started;
 }
 
 GateScope::GateScope (std::shared_ptr<ReplyGate> gate) : m_previous (std::move (t_gate))

@@ -2,8 +2,8 @@
 
 // The reply gate: every reply of the service goes out through one function (sendReply), and the
 // gate counts it from the moment it is handed to the HTTP library until it went out; it counts the
-// handlers running and the service's own tasks (POST bodies, the status poll's timers, the
-// connection warden's sweeps) the same way. Closing the service waits until the count is zero, so
+// handlers running and the service's own tasks (POST bodies, the status poll's timers) the same
+// way. Closing the service waits until the count is zero, so
 // that nothing still uses the service once shutdown has returned and the host may destroy it.
 //
 // The HTTP library closes its connections' sockets from the closing thread while its I/O threads
@@ -27,16 +27,15 @@ struct ReplyGate
 {
     // A handler starts: held once closing began (the request is kept unanswered); refused while
     // strangerLimit handlers of strangers (neither this computer nor a paired remote) run, when
-    // it is a stranger's; else counted, with its peer address and the time it started, until
-    // leaveHandler (with the ticket enterHandler gave it).
+    // it is a stranger's; else counted until leaveHandler (with the ticket enterHandler gave it).
     enum class Entry
     {
         handled,
         held,
         refused,
     };
-    Entry enterHandler (const web::http::http_request& request, const std::string& address, bool stranger,
-                        int strangerLimit, unsigned long& ticket);
+    Entry enterHandler (const web::http::http_request& request, bool stranger, int strangerLimit,
+                        unsigned long& ticket);
     void leaveHandler (unsigned long ticket);
 
     // A task of the service's own (a POST body's handling, a poll's timer, a sweep) starts: false
@@ -68,10 +67,6 @@ struct ReplyGate
     bool endWhenIdle (const std::function<void (int)>& waiting, std::chrono::milliseconds limit);
     void reopen();
 
-    // When each handler running now for the address started, the oldest first (the connection
-    // warden spares the connections of those requests).
-    std::vector<std::chrono::steady_clock::time_point> handlersOf (const std::string& address);
-
 private:
     bool waitIdleLocked (std::unique_lock<std::mutex>& lock, const std::function<void (int)>& waiting,
                          std::chrono::milliseconds limit);
@@ -83,13 +78,7 @@ private:
     int m_busy = 0; // handlers running, replies not yet sent, tasks running
     std::chrono::steady_clock::time_point m_lastBusy = std::chrono::steady_clock::now();
     std::vector<web::http::http_request> m_held;
-    struct Handler
-    {
-        std::string address;
-        std::chrono::steady_clock::time_point started;
-        bool stranger = false;
-    };
-    std::map<unsigned long, Handler> m_handlers; // by ticket, so the oldest first
+    std::map<unsigned long, bool> m_handlers; // by ticket: whether it is a stranger's
     unsigned long m_nextTicket = 0;
     int m_strangerHandlers = 0;
 };

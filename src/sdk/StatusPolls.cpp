@@ -89,7 +89,7 @@ struct StatusPollState
     {
         if (service->m_statusReplyHookForTests)
             service->m_statusReplyHookForTests (client);
-        const value reply = VeloraRestService::buildStatus (std::move (changes));
+        const value reply = service->buildStatus (std::move (changes));
         const std::string text = utility::conversions::to_string (reply.serialize());
         if (text.size() > static_cast<std::size_t> (std::max (ZIP_THRESHOLD, 0)))
         {

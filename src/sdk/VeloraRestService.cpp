@@ -152,8 +152,8 @@ static_assert (kDisconnect == VeloraRestService::kDisconnectSection, "the client
 void VeloraRestService::Init()
 {
     std::lock_guard<std::mutex> lock (m_responseMutex);
-    for (const auto& section : kSections)
-        this->*section.member = value::object();
+    m_wholeState = std::make_shared<const ClientTable::Pending>();
+    m_stateReset = true;
     for (value* answer : { &m_loginAnswer,    &m_itemsForSkuAnswer,      &m_downloadStatusAnswer,  &m_devicesAnswer,
                            &m_optionsAnswer,  &m_downloadLocationAnswer, &m_artworkLocationAnswer, &m_playStateAnswer,
                            &m_yearsAnswer,    &m_nowPlayingAnswer,       &m_artistAnswer,          &m_albumAnswer,
@@ -167,10 +167,17 @@ void VeloraRestService::Init()
 
 value VeloraRestService::statusSnapshot()
 {
-    std::lock_guard<std::mutex> lock (m_responseMutex);
+    std::shared_ptr<const ClientTable::Pending> whole;
+    bool reset = false;
+    {
+        std::lock_guard<std::mutex> lock (m_responseMutex);
+        whole = m_wholeState;
+        reset = m_stateReset;
+    }
     value reply = value::object();
-    for (const auto& section : kSections)
-        reply[section.name] = this->*section.member;
+    for (std::size_t i = 0; i < std::size (kSections); ++i)
+        // Null for a section nothing was set in since the service was made (Init makes each {}).
+        reply[kSections[i].name] = (*whole)[i].empty() && ! reset ? value::null() : sectionOf ((*whole)[i]);
     return reply;
 }
 
@@ -188,13 +195,7 @@ bool VeloraRestService::takeStatusChanges (const std::string& name, StatusChange
 
     changes.fresh = client.fresh;
     if (client.fresh)
-        for (std::size_t i = 0; i < std::size (kSections); ++i)
-        {
-            const value& whole = this->*kSections[i].member;
-            // A section the host has not set goes out as {}, as one where nothing changed; the
-            // disconnect section is only ever the disconnected remote's own.
-            changes.whole[i] = i == kDisconnect || whole.is_null() ? value::object() : whole;
-        }
+        changes.whole = m_wholeState; // by reference: made into the reply outside the lock
     for (std::size_t i = 0; i < std::size (kSections); ++i)
         changes.pending[i].swap (client.pending[i]);
     client.fresh = false;
@@ -204,21 +205,28 @@ bool VeloraRestService::takeStatusChanges (const std::string& name, StatusChange
     return true;
 }
 
+value VeloraRestService::sectionOf (const std::map<utility::string_t, std::shared_ptr<const value>>& members)
+{
+    value section = value::object();
+    for (const auto& member : members)
+        section[member.first] = *member.second;
+    return section;
+}
+
 value VeloraRestService::buildStatus (StatusChanges changes)
 {
+    if (changes.fresh && m_wholeStateHookForTests)
+        m_wholeStateHookForTests();
     value reply = value::object();
     for (std::size_t i = 0; i < std::size (kSections); ++i)
     {
-        value section = changes.fresh ? std::move (changes.whole[i]) : value::object();
-        auto& pending = changes.pending[i];
-        if (! pending.empty())
-        {
-            if (! section.is_object())
-                section = value::object();
-            for (auto& member : pending)
-                section[member.first] = *member.second;
-            pending.clear();
-        }
+        // A section the host has not set goes out as {}, as one where nothing changed; the
+        // disconnect section is only ever the disconnected remote's own.
+        value section =
+            changes.fresh && changes.whole && i != kDisconnect ? sectionOf ((*changes.whole)[i]) : value::object();
+        for (auto& member : changes.pending[i])
+            section[member.first] = *member.second;
+        changes.pending[i].clear();
         reply[kSections[i].name] = std::move (section);
     }
     return reply;
@@ -285,13 +293,22 @@ void VeloraRestService::publishChanges (value& section, std::vector<std::pair<ut
     std::size_t index = 0;
     while (index < std::size (kSections) && &(this->*kSections[index].member) != &section)
         ++index;
+    if (index == std::size (kSections))
+        return;
     if (&section == &m_librarySection)
         dropItemCovers (members);
+    // The values are shared from here on: the lock below only moves pointers.
+    const ClientTable::SharedMembers shared = ClientTable::share (std::move (members));
     std::lock_guard<std::mutex> lock (m_responseMutex);
     if (keep)
-        for (const auto& member : members)
-            section[member.first] = member.second;
-    m_clients.publish (index, members);
+    {
+        // Copied on write: a client's snapshot taken before stays as it was.
+        auto next = std::make_shared<ClientTable::Pending> (*m_wholeState);
+        for (const auto& member : shared)
+            (*next)[index][member.first] = member.second;
+        m_wholeState = std::move (next);
+    }
+    m_clients.publish (index, shared);
     Notify();
 }
 

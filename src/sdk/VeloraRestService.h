@@ -54,8 +54,8 @@
 // since that client's previous reply (an empty object for a section untouched since), and it takes
 // the client's pending changes in the same step, under m_responseMutex: a change is either in this
 // reply or pending for the next one, never lost between them. A new client (or one that was
-// forgotten) is given the whole state at once, null for a section never set, as the first poll of
-// the service always was; while nothing at all was set, it waits like a known one. A disconnection
+// forgotten) is given the whole state at once ({} for a section never set), also before anything
+// was set, from a snapshot taken by reference, so its reply is made outside the lock. A disconnection
 // is a change of the moment: it reaches the clients known when it happens and the disconnected
 // remote itself (kept for it until it polls again), while a later client's whole state shows the
 // disconnect section empty. What is kept is bounded: a pending change replaces an earlier one of
@@ -69,12 +69,10 @@
 // Lock order: m_statusMutex before m_responseMutex; m_connectionsMutex before
 // m_responseMutex; m_responseMutex before m_heartbeatMutex and before m_artworkCacheMutex (the
 // innermost). Notify takes no lock. No lock of the service is held while a listener runs. The
-// connection warden's lock comes before m_connectionsMutex and the reply gate's lock; the reply
-// gate's lock is taken alone (or last).
+// reply gate's lock is taken alone (or last).
 // Parked status polls of the HTTP side (StatusPolls.cpp).
 struct StatusPollState;
 struct ReplyGate;
-class ConnectionWarden;
 class HttpDoor;
 class VeloraRestService;
 std::shared_ptr<StatusPollState> makeStatusPollState (VeloraRestService* service, std::shared_ptr<ReplyGate> gate);
@@ -228,22 +226,25 @@ public:
     // start, for tests); the clients and their pending changes stay.
     void Notify();
     void Init();
-    // The whole state: the eight sections as a new client's first reply would carry them, copied
-    // under m_responseMutex.
+    // The whole state: the eight sections as set (null for one never set before Init), built from
+    // the state's snapshot outside every lock.
     web::json::value statusSnapshot();
     // What is due to one client, taken out of the table under m_responseMutex: its pending
-    // members moved out (they are shared values, so nothing is copied), and for a new client the
-    // whole state. The reply is built from it outside every lock (buildStatus), so no reply's size
-    // holds another client or a setter.
+    // members moved out, and for a new client the whole state's snapshot (shared values, so
+    // nothing is copied under the lock). The reply is built from it outside every lock
+    // (buildStatus), so no reply's size holds another client or a setter.
     struct StatusChanges
     {
         bool fresh = false;
-        std::array<web::json::value, ClientTable::kSectionCount> whole;
+        std::shared_ptr<const ClientTable::Pending> whole;
         ClientTable::Pending pending;
     };
     // False (nothing taken) while nothing is due. Registers a new client.
     bool takeStatusChanges (const std::string& client, StatusChanges& changes);
-    static web::json::value buildStatus (StatusChanges changes);
+    web::json::value buildStatus (StatusChanges changes);
+    // One section of the whole state as JSON ({} when nothing of it was set).
+    static web::json::value
+    sectionOf (const std::map<utility::string_t, std::shared_ptr<const web::json::value>>& members);
     // takeStatusChanges and buildStatus in one.
     bool takeStatus (const std::string& client, web::json::value& reply);
     // The name of the client that sends this request (see the model above), admitted to the client
@@ -335,6 +336,15 @@ public:
     std::mutex m_connectionsMutex;
     // Announcements per address (the authenticate route).
     RequestTrust::AnnouncementLimiter m_announcements;
+    // The whole state: per section, the latest value of every member set since the service was
+    // made (Init empties it). An immutable snapshot, replaced (copied on write: a map of shared
+    // values, no value is copied) under m_responseMutex by each change, so that a new client takes
+    // it by reference and its first reply is built outside the lock.
+    std::shared_ptr<const ClientTable::Pending> m_wholeState = std::make_shared<const ClientTable::Pending>();
+    bool m_stateReset = false; // Init was called (statusSnapshot: a section never set is {} then, else null)
+    // The eight sections, named by the address of their member: the keys of a request's own
+    // answers (RequestAnswers), of setSectionMember and publishChanges. Their values stay unset:
+    // the state kept between requests is m_wholeState.
     web::json::value m_settingsSection;
     web::json::value m_equalizerSection;
     web::json::value m_gvlSection;
@@ -529,14 +539,15 @@ public:
     std::function<void()> m_statusPollHookForTests;
     // Tests only: runs as a status reply with changes is about to be built, with its client.
     std::function<void (const std::string&)> m_statusReplyHookForTests;
+    // Tests only: runs as a new client's whole state is made into its reply.
+    std::function<void()> m_wholeStateHookForTests;
     // Tests only: runs when shutdown begins to wait for the handlers, replies and tasks still in
     // flight after the listener closed, with their count.
     std::function<void (int)> m_closeWaitHookForTests;
 
-    // The connection limits of the port (ConnectionLimits.h), read by startListening; the warden
-    // that keeps them while the service listens.
+    // The connection limits of the port (ConnectionLimits.h), read by startListening; the door
+    // keeps them while the service listens.
     ConnectionLimits m_connectionLimits;
-    std::shared_ptr<ConnectionWarden> m_warden;
     // This computer (a loopback address) or a paired remote's address: never capped.
     bool isThisComputerOrPaired (const std::string& address);
     // Tests only: which addresses count as this computer (instead of the loopback addresses), so

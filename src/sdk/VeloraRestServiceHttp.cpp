@@ -200,8 +200,7 @@ void guarded (VeloraRestService& service, http_request& request, const char* met
     unsigned long ticket = 0;
     if (gate)
     {
-        const auto entry =
-            gate->enterHandler (request, address, stranger, service.m_connectionLimits.strangerHandlers, ticket);
+        const auto entry = gate->enterHandler (request, stranger, service.m_connectionLimits.strangerHandlers, ticket);
         if (entry == ReplyGate::Entry::held)
             return;
         if (entry == ReplyGate::Entry::refused)
@@ -342,10 +341,6 @@ void VeloraRestService::startListening()
             m_door = door;
             // The publisher logs what became of it.
             m_notifier->pubishService (m_servicePort);
-            m_warden = std::make_shared<ConnectionWarden> (m_servicePort, m_connectionLimits, m_replyGate,
-                                                           [this] (const std::string& address)
-                                                           { return isThisComputerOrPaired (address); });
-            m_warden->start();
             m_boundPort = m_servicePort;
             noteOpen (this, true);
             return;
@@ -391,8 +386,6 @@ void VeloraRestService::shutdown()
         m_replyGate->stopAdmitting();
     flushStatusPolls();
     const bool drained = ! m_replyGate || m_replyGate->drain();
-    if (m_warden)
-        m_warden->stop();
     // The port stops taking connections and the idle ones end (their clients see the program
     // gone); a connection whose request is being handled ends once its answer went out. A handler
     // still inside its host is waited for, within the close's limit.
@@ -408,7 +401,6 @@ void VeloraRestService::shutdown()
     // gate ends in the same step as it is found idle, so no task enters in between.
     if (m_replyGate && ! m_replyGate->endWhenIdle (drained ? m_closeWaitHookForTests : nullptr, left()))
         log_str ("The service closes with a request still being handled");
-    m_warden.reset();
     m_door.reset();
 }
 

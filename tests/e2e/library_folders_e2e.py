@@ -15,6 +15,7 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import page_e2e as pe  # noqa: E402  (reads the same two arguments)
 from page_e2e import By, check, wait_for  # noqa: E402
+import stranger_harness as sh  # noqa: E402  (the end of a driver's run)
 
 ALBUM, ARTIST = 'Far Field', 'Hollow Pines'
 TITLES = ['Far One', 'Far Two']
@@ -169,12 +170,7 @@ def main():
     finally:
         if browser:
             browser.quit()
-        if not pe.FAILURES:
-            shutil.rmtree(work, ignore_errors=True)
-        else:
-            print('kept for inspection:', work)
-    print(f'{len(pe.FAILURES)} failure(s)')
-    return 1 if pe.FAILURES else 0
+    return sh.finish(work)
 
 
 if __name__ == '__main__':

@@ -15,15 +15,17 @@ started as a user starts it (scripts/run.sh, headless, on the virtual device wri
   twice its idle size afterwards, the stranger's connections are answered 431 and end, and this
   computer's page and the paired remote are answered throughout;
 - with harbell's open-file limit at 1024, the stranger opens connections that each send one byte,
-  as fast as its host can, for 15 s: harbell's descriptors stay below the limit and the page and
-  the remote are answered throughout.
+  as fast as its host can (tests/e2e/ConnectionFlood.cpp, built with the tests: a script opens
+  too few), for 15 s: harbell's descriptors stay below the limit, the page and the remote are
+  answered throughout and harbell uses less than one core.
 
 Never addresses the machine's own network interfaces or other hosts: loopback and the test's own
 namespace only. Without the rights to make a namespace the test is skipped with a line that says
-so. Usage: stall_e2e.py <source dir> <build dir>
+so. Usage: stall_e2e.py <source dir> <build dir> [held] [headers] [one-byte]
 """
 
 import os
+import re
 import subprocess
 import sys
 import threading
@@ -128,83 +130,18 @@ threads = [threading.Thread(target=one, args=(i,)) for i in range(n)]
 print(json.dumps(results), flush=True)
 '''
 
-# Runs inside the namespace: opens connections as fast as it can, each sending one byte and then
-# holding on, and opens a new one for each that is ended; prints what it opened and held.
-ONE_BYTE = r'''
-import resource, selectors, socket, sys, time
-address, port, seconds = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
-soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-want = hard - 64
-selector = selectors.DefaultSelector()
-held, opened, most, end = 0, 0, 0, time.time() + seconds
-while time.time() < end:
-    while held < want:
-        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        s.setblocking(False)
-        try:
-            s.connect((address, port))
-        except BlockingIOError:
-            pass
-        except OSError:
-            s.close()
-            break
-        selector.register(s, selectors.EVENT_WRITE)
-        held += 1
-        opened += 1
-        if opened % 200 == 0:
-            break
-    for key, events in selector.select(timeout=0.005):
-        s = key.fileobj
-        try:
-            if events & selectors.EVENT_WRITE:
-                s.send(b'G')
-                selector.modify(s, selectors.EVENT_READ)
-                continue
-            data = s.recv(4096)
-        except OSError:
-            data = b''
-        if not data:
-            selector.unregister(s)
-            s.close()
-            held -= 1
-    most = max(most, held)
-print(f'done opened={opened} most={most}', flush=True)
-'''
-
-
-class Sampler:
+class Sampler(sh.Background):
     """A process's resident memory (KiB) and descriptors, read every 100 ms while it runs."""
 
     def __init__(self, pid):
         self.pid, self.rss, self.fds = pid, [], []
-        self.stop = threading.Event()
-        self.thread = threading.Thread(target=self.run, daemon=True)
+        super().__init__()
 
     def run(self):
         while not self.stop.is_set():
-            self.rss.append(resident_kib(self.pid))
+            self.rss.append(sh.resident_kib(self.pid))
             self.fds.append(descriptors(self.pid))
             time.sleep(0.1)
-
-    def __enter__(self):
-        self.thread.start()
-        return self
-
-    def __exit__(self, *args):
-        self.stop.set()
-        self.thread.join()
-
-
-def resident_kib(pid):
-    try:
-        with open(f'/proc/{pid}/status') as f:
-            for line in f:
-                if line.startswith('VmRSS:'):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
 
 
 def descriptors(pid):
@@ -222,71 +159,78 @@ def descriptor_limit(pid):
     return 0
 
 
-def held_connections_part(program):
-    # The stranger's host, and a paired remote's host of its own (a remote's address is never
-    # capped, so it must not be the stranger's).
+def stranger_part(program):
+    """The stranger's host and a paired remote's host of its own (a remote's address is never
+    capped, so it must not be the stranger's), then each attack in turn (those named after the
+    driver's two folders, when some are: held, headers, one-byte)."""
     space = sh.Namespace(prefix='hbstall', link='hbs', subnet=214)
     remote_space = sh.Namespace(index=1, prefix='hbstall', link='hbs', subnet=214)
     if not sh.make_spaces((space, remote_space), 'a stranger holding connections'):
         return
     try:
-        local = f'http://127.0.0.1:{program.port}/'
-        key = pe.PAGE_KEYS[program.port]
         pid = sh.harbell_pid(program)
         if not check(pid is not None, 'the harbell process is found'):
             return
         status, _ = space.get(f'http://{space.host_address}:{program.port}/getHeartbeat')
         check(status == 403, f'the stranger reaches the service at {space.host_address} and is refused ({status})')
-        limit = descriptor_limit(pid)
         token = sh.pair_remote(program, remote_space, 2468, 'Living%20Room')
         check(len(token) == 36, f'a remote on a host of its own is paired ({token!r})')
-        remote = sh.Remote(remote_space, f'http://{remote_space.host_address}:{program.port}/', token,
-                           'stall-remote', ceiling=CEILING)
-
-        # Two holders: together they can open more connections than the program has descriptors.
-        holders = [subprocess.Popen(['ip', 'netns', 'exec', space.name, sys.executable, '-c', HOLDER,
-                                     space.host_address, str(program.port), str(ATTACK_SECONDS)],
-                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True) for _ in range(2)]
-        lines = []
-        for holder in holders:
-            threading.Thread(target=lambda h=holder: lines.extend(h.stdout), daemon=True).start()
-
-        most_fds = 0
-
-        def count_descriptors():
-            nonlocal most_fds
-            most_fds = max(most_fds, descriptors(pid))
-
-        started, cpu_before = time.time(), sh.cpu_seconds(pid)
-        with sh.Watcher(local, key, program.capture, ceiling=CEILING, client='stall-page',
-                        each_round=count_descriptors, remote=remote) as watcher:
-            time.sleep(ATTACK_SECONDS)
-        elapsed = time.time() - started
-        cpu = (sh.cpu_seconds(pid) - cpu_before) / elapsed
-        frames = watcher.frames[-1][1] - watcher.frames[0][1] if watcher.frames else 0
-        watched = watcher.frames[-1][0] - watcher.frames[0][0] if watcher.frames else 0.0
-        for holder in holders:
-            holder.wait(timeout=60)
-        print('     stranger:', ' '.join(line.strip() for line in lines if line.startswith('done')), flush=True)
-        watcher.check_answered()
-        watcher.check_capture_grew()
-        check(frames >= 0.8 * 44100 * watched or frames >= 0.8 * 48000 * watched,
-              f'playback went on at the device\'s rate: the capture grew by {frames} frames in {watched:.1f} s')
-        # Connections that send are ended by the sweeps once the HTTP library accepted them (it
-        # offers no earlier hook): a burst of those is held until the next sweeps, never up to the
-        # limit.
-        check(0 < most_fds < limit * 9 // 10, f'harbell never ran out of descriptors (at most {most_fds} of {limit})')
-        # Connections that never send stay in the kernel until they do (or until the time for a
-        # request's start passed), so the flood costs the program little.
-        sh.check_below_one_core(cpu, 'while the stranger connected')
-        status, _, seconds = sh.get(local + 'getHeartbeat')
-        check(status == 200, f'the service answers after the stranger left ({status}, {seconds:.2f} s)')
-
-        header_floods_part(program, space, remote_space, token, pid)
-        one_byte_flood_part(program, space, remote_space, token, pid)
+        chosen = sys.argv[3:] or ['held', 'headers', 'one-byte']
+        for name, part in (('held', held_connections_part), ('headers', header_floods_part),
+                           ('one-byte', one_byte_flood_part)):
+            if name in chosen:
+                part(program, space, remote_space, token, pid)
     finally:
         space.remove()
         remote_space.remove()
+
+
+def held_connections_part(program, space, remote_space, token, pid):
+    """As many idle connections as the stranger can hold, renewed as they are ended."""
+    local = f'http://127.0.0.1:{program.port}/'
+    key = pe.PAGE_KEYS[program.port]
+    limit = descriptor_limit(pid)
+    remote = sh.Remote(remote_space, f'http://{remote_space.host_address}:{program.port}/', token,
+                       'stall-remote', ceiling=CEILING)
+
+    # Two holders: together they can open more connections than the program has descriptors.
+    holders = [subprocess.Popen(['ip', 'netns', 'exec', space.name, sys.executable, '-c', HOLDER,
+                                 space.host_address, str(program.port), str(ATTACK_SECONDS)],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True) for _ in range(2)]
+    lines = []
+    for holder in holders:
+        threading.Thread(target=lambda h=holder: lines.extend(h.stdout), daemon=True).start()
+
+    most_fds = 0
+
+    def count_descriptors():
+        nonlocal most_fds
+        most_fds = max(most_fds, descriptors(pid))
+
+    started, cpu_before = time.time(), sh.cpu_seconds(pid)
+    with sh.Watcher(local, key, program.capture, ceiling=CEILING, client='stall-page',
+                    each_round=count_descriptors, remote=remote) as watcher:
+        time.sleep(ATTACK_SECONDS)
+    elapsed = time.time() - started
+    cpu = (sh.cpu_seconds(pid) - cpu_before) / elapsed
+    frames = watcher.frames[-1][1] - watcher.frames[0][1] if watcher.frames else 0
+    watched = watcher.frames[-1][0] - watcher.frames[0][0] if watcher.frames else 0.0
+    for holder in holders:
+        holder.wait(timeout=60)
+    print('     stranger:', ' '.join(line.strip() for line in lines if line.startswith('done')), flush=True)
+    watcher.check_answered()
+    watcher.check_capture_grew()
+    check(frames >= 0.8 * 44100 * watched or frames >= 0.8 * 48000 * watched,
+          f'playback went on at the device\'s rate: the capture grew by {frames} frames in {watched:.1f} s')
+    # Connections that send are ended by the sweeps once the HTTP library accepted them (it
+    # offers no earlier hook): a burst of those is held until the next sweeps, never up to the
+    # limit.
+    check(0 < most_fds < limit * 9 // 10, f'harbell never ran out of descriptors (at most {most_fds} of {limit})')
+    # Connections that never send stay in the kernel until they do (or until the time for a
+    # request's start passed), so the flood costs the program little.
+    sh.check_below_one_core(cpu, 'while the stranger connected')
+    status, _, seconds = sh.get(local + 'getHeartbeat')
+    check(status == 200, f'the service answers after the stranger left ({status}, {seconds:.2f} s)')
 
 
 def watch_while(program, remote_space, token, pid, client, attack):
@@ -309,7 +253,7 @@ def header_floods_part(program, space, remote_space, token, pid):
     no more than a request's head of any of them."""
     for what, n, size, lines in (('one header line of 300 MB', 1, 300 << 20, 1),
                                  ('4 connections of 100 MB of header lines each', 4, 100 << 20, 0)):
-        idle = resident_kib(pid)
+        idle = sh.resident_kib(pid)
 
         def attack():
             return space.python(HEADERS, space.host_address, program.port, n, size, lines, timeout=300)
@@ -327,35 +271,45 @@ def header_floods_part(program, space, remote_space, token, pid):
               f'{what}: each connection was answered 431 (or 414) and ended')
         watcher.check_answered()
         # The attack is over: what was taken for it is given back (within twice the idle size).
-        settled = pe.wait_for(lambda: resident_kib(pid) < 2 * idle, 30, 0.5)
+        settled = pe.wait_for(lambda: sh.resident_kib(pid) < 2 * idle, 30, 0.5)
         check(bool(settled), f'{what}: harbell is back within twice its idle size afterwards '
-              f'({resident_kib(pid) >> 10} MiB, {idle >> 10} MiB before)')
+              f'({sh.resident_kib(pid) >> 10} MiB, {idle >> 10} MiB before)')
 
 
 def one_byte_flood_part(program, space, remote_space, token, pid):
-    """Connections that send one byte each, as fast as one host opens them, with harbell's
-    open-file limit at 1024: its descriptors stay below it and the page and remote are answered."""
+    """Connections that send one byte each, as fast as one host opens them (a compiled flooder:
+    a script opens too few to try the limits), with harbell's open-file limit at 1024: its
+    descriptors stay below it, the page and remote are answered, and it uses less than a core."""
     import resource
     resource.prlimit(pid, resource.RLIMIT_NOFILE, (DESCRIPTOR_LIMIT, DESCRIPTOR_LIMIT))
     check(descriptor_limit(pid) == DESCRIPTOR_LIMIT, f'harbell\'s open-file limit is {DESCRIPTOR_LIMIT} now')
+    flooder = os.path.join(pe.BUILD, 'bin', 'connection_flood')
+    if not check(os.access(flooder, os.X_OK), f'the flooder is built ({flooder})'):
+        return
 
     def attack():
-        floods = [subprocess.Popen(['ip', 'netns', 'exec', space.name, sys.executable, '-c', ONE_BYTE,
-                                    space.host_address, str(program.port), str(ONE_BYTE_SECONDS)],
-                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True) for _ in range(2)]
-        return [flood.communicate(timeout=120)[0].strip() for flood in floods]
+        flood = subprocess.run(['ip', 'netns', 'exec', space.name, flooder, space.host_address,
+                                str(program.port), str(ONE_BYTE_SECONDS)],
+                               capture_output=True, text=True, timeout=120)
+        return flood.stdout.strip() + flood.stderr.strip()
 
     watcher, sampler, printed, cpu = watch_while(program, remote_space, token, pid, 'onebyte', attack)
     most = max(sampler.fds or [0])
+    full = sum(1 for n in sampler.fds if n >= DESCRIPTOR_LIMIT)
     print(f'     one-byte connections: {printed}; harbell held at most {most} descriptors of '
-          f'{DESCRIPTOR_LIMIT} and used {cpu:.2f} of a core', flush=True)
+          f'{DESCRIPTOR_LIMIT} (at the limit in {full} of {len(sampler.fds)} samples) and used '
+          f'{cpu:.2f} of a core', flush=True)
+    opened = re.search(r'opened=(\d+)', printed or '')
+    check(opened and int(opened.group(1)) > 4 * DESCRIPTOR_LIMIT,
+          f'the stranger opened many more connections than harbell has descriptors ({printed})')
     check(len(sampler.fds) > 10 and 0 < most < DESCRIPTOR_LIMIT,
           f'harbell never ran out of descriptors under one-byte connections (at most {most} of {DESCRIPTOR_LIMIT})')
     watcher.check_answered()
+    sh.check_below_one_core(cpu, 'under one-byte connections')
 
 
 def main():
-    return sh.run('stall', lambda program, work, home, albums: held_connections_part(program), with_library=False)
+    return sh.run('stall', lambda program, work, home, albums: stranger_part(program), with_library=False)
 
 
 if __name__ == '__main__':

@@ -264,6 +264,18 @@ def check_below_one_core(cpu, during):
         check(cpu < 1.0, f'harbell used less than one core on average {during} ({cpu:.2f})')
 
 
+def resident_kib(pid):
+    """The process's resident memory in KiB (0 once it is gone)."""
+    try:
+        with open(f'/proc/{pid}/status') as f:
+            for line in f:
+                if line.startswith('VmRSS:'):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
 def cpu_seconds(pid):
     """The processor time the process has used so far, user and system."""
     with open(f'/proc/{pid}/stat') as f:
@@ -271,7 +283,26 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf('SC_CLK_TCK')
 
 
-class Watcher:
+class Background:
+    """Work of a thread of its own (run(), until self.stop is set) for as long as a with block lasts."""
+
+    def __init__(self):
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+
+    def run(self):
+        raise NotImplementedError
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *args):
+        self.stop.set()
+        self.thread.join()
+
+
+class Watcher(Background):
     """This machine's page: its status poll (with its key) and the heartbeat, asked one after the
     other for as long as the watch lasts, each with a ceiling (for liveness, not a speed goal);
     the same for a paired remote on a host of its own when one is given (a Remote); and the
@@ -281,8 +312,7 @@ class Watcher:
         self.base, self.key, self.capture, self.ceiling = base, key, capture, ceiling
         self.client, self.each_round, self.remote = client, each_round, remote
         self.samples, self.frames = [], []
-        self.stop = threading.Event()
-        self.thread = threading.Thread(target=self.run, daemon=True)
+        super().__init__()
 
     def run(self):
         while not self.stop.is_set():
@@ -334,13 +364,8 @@ class Watcher:
               f'the capture kept growing (from {self.frames[0][1] if self.frames else 0} to '
               f'{self.frames[-1][1] if self.frames else 0} frames)')
 
-    def __enter__(self):
-        self.thread.start()
-        return self
-
     def __exit__(self, *args):
-        self.stop.set()
-        self.thread.join()
+        super().__exit__(*args)
         if self.remote:
             self.remote.close()
 
@@ -374,9 +399,15 @@ def run(name, parts, with_library):
         check(False, f'the run went to its end ({type(e).__name__}: {e})')
     finally:
         program.stop()
-        if not pe.FAILURES:
-            shutil.rmtree(work, ignore_errors=True)
-        else:
-            print('kept for inspection:', work)
+    return finish(work)
+
+
+def finish(work):
+    """The end of a driver's run: its work folder removed, or kept and named when a check failed;
+    the count of failures printed; the exit code (1 when a check failed)."""
+    if not pe.FAILURES:
+        shutil.rmtree(work, ignore_errors=True)
+    else:
+        print('kept for inspection:', work)
     print(f'{len(pe.FAILURES)} failure(s)')
     return 1 if pe.FAILURES else 0

@@ -1,7 +1,7 @@
 // The service's connection limits: a cap per stranger address and for all strangers together,
 // with this computer and paired remotes never capped; kept-alive connections that stay quiet, and
-// requests that never finish their headers, ended; a request in handling spared. The sweeps are
-// made by the test (the warden's own timer is set far away), so each step is seen whole.
+// requests that never finish their headers, ended; a request in handling spared. The door keeps
+// them at the accept and at each read.
 
 #include "HttpTestSupport.h"
 #include "ServiceFixture.h"
@@ -133,24 +133,19 @@ class SdkConnectionLimits : public ServiceTest
 protected:
     void start (ConnectionLimits limits)
     {
-        limits.sweepEvery = std::chrono::hours (1); // the test sweeps
-        limits.sweepEveryUnderLoad = std::chrono::hours (1);
         service->m_connectionLimits = limits;
         service->m_thisComputerForTests = [] (const std::string& address) { return address == "127.0.0.1"; };
         service->startListening();
         port = service->getListeningPort();
         ASSERT_GT (port, 0);
-        ASSERT_TRUE (service->m_warden);
     }
-    int sweep() { return service->m_warden->sweep(); }
 
-    // A new connection that has had one answer (so the service has it), then a sweep.
+    // A new connection that has had one answer (so the service has it).
     std::unique_ptr<Client> answered (const char* from)
     {
         auto client = std::make_unique<Client> (port, from);
         EXPECT_TRUE (client->connected());
         EXPECT_EQ (client->get ("/debug"), 200) << from;
-        sweep();
         return client;
     }
 
@@ -197,7 +192,6 @@ TEST_F (SdkConnectionLimits, AStrangerIsCappedPerAddressTheNewestEndedWhileThisC
     std::vector<std::unique_ptr<Client>> own;
     for (int i = 0; i < 12; ++i)
         own.push_back (answered ("127.0.0.1"));
-    EXPECT_EQ (sweep(), 0);
     for (auto& client : own)
         EXPECT_EQ (client->get ("/debug"), 200);
 }
@@ -250,7 +244,6 @@ TEST_F (SdkConnectionLimits, QuietKeptAliveConnectionsAndHeadersThatNeverEndAreE
     ASSERT_TRUE (slowHeaders.send ("GET /debug HTTP/1.1\r\n"));
     Client busy (port, "127.0.0.1");
     ASSERT_EQ (busy.get ("/debug"), 200);
-    sweep(); // the service knows them all now: nothing is over a limit yet
     EXPECT_TRUE (keptAlive.open());
     EXPECT_TRUE (silent.open());
     EXPECT_TRUE (slowHeaders.open());
@@ -264,7 +257,6 @@ TEST_F (SdkConnectionLimits, QuietKeptAliveConnectionsAndHeadersThatNeverEndAreE
         slowHeaders.send ("X-Slow: " + std::to_string (i) + "\r\n"); // fails once the service ended it
         ASSERT_EQ (busy.get ("/debug"), 200);
     }
-    sweep();
     EXPECT_TRUE (keptAlive.endedWithin (std::chrono::seconds (5))) << "a quiet kept-alive connection stayed";
     EXPECT_TRUE (silent.endedWithin (std::chrono::seconds (5))) << "a connection that sent nothing stayed";
     EXPECT_TRUE (slowHeaders.endedWithin (std::chrono::seconds (5))) << "headers that never end held the connection";
@@ -318,8 +310,7 @@ TEST_F (SdkConnectionLimits, ARequestInHandlingKeepsItsConnectionBeyondTheHeader
     start (limits);
     holdPolls();
     // From one address, a connection whose headers never end, opened first and sending first,
-    // and then one whose request (a long status poll) is handled; the service first sees both in
-    // one sweep, the slow one as the one waiting longer.
+    // and then one whose request (a long status poll) is handled.
     // (Each step waits for the kernel's clock to move on, so no two are seen at one time.)
     Client stuck (port, "127.0.0.2");
     ASSERT_TRUE (stuck.connected() && stuck.waitForKernelTick());
@@ -329,9 +320,7 @@ TEST_F (SdkConnectionLimits, ARequestInHandlingKeepsItsConnectionBeyondTheHeader
     ASSERT_TRUE (stuck.waitForKernelTick());
     ASSERT_TRUE (polling.send ("GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     ASSERT_TRUE (waitUntilHeld());
-    sweep();
     std::this_thread::sleep_for (std::chrono::milliseconds (400)); // both beyond requestStart
-    sweep();
     EXPECT_TRUE (stuck.endedWithin (std::chrono::seconds (5))) << "headers that never end held the connection";
     EXPECT_TRUE (polling.open()) << "the connection whose request is being handled was ended";
 }

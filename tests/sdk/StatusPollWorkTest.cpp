@@ -1,6 +1,6 @@
 // The status poll's work outside the locks, and closing within its limit: a client's large reply
-// being built holds up no other client's poll; a handler stuck inside the host does not hold the
-// service's shutdown for ever.
+// being built holds up no other client's poll, nor a setter while it is a new client's whole
+// state; a handler stuck inside the host does not hold the service's shutdown for ever.
 
 #include "HttpTestSupport.h"
 #include "ServiceFixture.h"
@@ -59,6 +59,47 @@ TEST_F (SdkStatusPollWork, OneClientsLargeReplyDoesNotHoldAnotherClientsNotModif
     const HttpReply big = bigPoll.get();
     EXPECT_EQ (big.status, 200);
     EXPECT_GT (big.body.size(), 1000u); // compressed, 20 MB of one letter
+}
+
+TEST_F (SdkStatusPollWork, ANewClientsLargeFirstReplyHoldsNoSetter)
+{
+    service->startListening();
+    const int port = service->getListeningPort();
+    ASSERT_GT (port, 0);
+
+    // The whole state holds a 20 MB member: a new client's first reply carries all of it.
+    const std::string name (20u << 20, 'x');
+    EQPreset preset;
+    preset.name = name.c_str();
+    preset.id = 7;
+    service->setEQCurrentPreset (preset);
+
+    // The new client's whole state stops as it is made into its reply until the test has seen a
+    // setter come back (or given up waiting for it, when the setter waits for that reply).
+    Latch setterSeen;
+    std::atomic<bool> wholeHeld{ false };
+    service->m_wholeStateHookForTests = [&]
+    {
+        if (wholeHeld.exchange (true))
+            return;
+        setterSeen.wait();
+    };
+    auto firstPoll = std::async (std::launch::async, [&]
+                                 { return httpRequest (port, "GET", "/status?client=newcomer", {}, {}, {}, 60000); });
+    ASSERT_TRUE (waitFor ([&] { return wholeHeld.load(); }, kCeiling));
+    auto setter = std::async (std::launch::async, [&] { service->setEQState (true); });
+    EXPECT_EQ (setter.wait_for (kCeiling), std::future_status::ready)
+        << "the setter waited while the new client's whole state was made into its reply";
+    setterSeen.open();
+    setter.wait();
+
+    // The first reply is the state as it was taken; the change made meanwhile is the next one's.
+    const HttpReply first = firstPoll.get();
+    EXPECT_EQ (first.status, 200);
+    EXPECT_GT (first.body.size(), 1000u); // compressed, 20 MB of one letter
+    const HttpReply next = httpRequest (port, "GET", "/status?client=newcomer", {}, {}, {}, 30000);
+    EXPECT_EQ (next.status, 200);
+    EXPECT_NE (next.body.find ("\"equalizer\":{\"enabled\":true}"), std::string::npos) << next.body.substr (0, 300);
 }
 
 TEST_F (SdkStatusPollWork, AHandlerStuckInsideTheHostDoesNotHoldShutdownForEver)
