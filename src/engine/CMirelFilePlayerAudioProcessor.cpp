@@ -178,6 +178,11 @@ int CMirelFilePlayerAudioProcessor::getCurrentTrackIndex() const
     return (int) m_publisher.read (m_slotCurrentFile);
 }
 
+juce::int64 CMirelFilePlayerAudioProcessor::getTrackLengthSamples() const
+{
+    return m_publisher.read (m_slotTrackLength);
+}
+
 void CMirelFilePlayerAudioProcessor::noteMissingFile (CTrack& track)
 {
     noteUnplayableTrack (track, "File not found");
@@ -726,6 +731,7 @@ bool CMirelFilePlayerAudioProcessor::onSetFile (std::unique_ptr<CAudioFileReadTh
         requestSeek (0);
         m_publisher.discard (m_slotCurrentFile);
         m_publisher.discard (m_slotStartPosition);
+        m_publisher.discard (m_slotTrackLength); // written below from the track set
 
         const int c = getIntParam (kCurrentFile);
         if (c >= 0 && c < m_trackList.getNumTracks())

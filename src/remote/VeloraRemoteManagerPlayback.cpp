@@ -397,10 +397,10 @@ void VeloraRemoteManager::handleGetPlayState (int& failed)
     {
         const CRankedLock::ScopedLockType lock (fp->getLock());
         auto& list = fp->getTrackList();
-        const int current = readInt (get (fp, FP::kCurrentFile), -1);
+        const int current = fp->getCurrentTrackIndex();
         auto* selected = list.getTrack (readInt (get (&list, FP::kSelectedTrack), -1));
         juce::int64 position = readInt64 (get (fp, FP::kSamplePosition));
-        juce::int64 length = readInt64 (get (fp, FP::kTrackLength));
+        juce::int64 length = fp->getTrackLengthSamples();
         int rate = 0;
         if (auto* track = list.getTrack (current))
             rate = track->getSampleRate (false);

@@ -949,8 +949,8 @@ void VeloraRemoteManager::handleGetHeartbeat (int& failed)
                 const double perSample = trackRate > 0 ? 1.0 / trackRate : 0.0;
                 play.push_back (
                     makeJsonMember ("playPosition", value::number ((int) ((double) heard.position * perSample))));
-                const int length = current == readInt (get (fp, FP::kCurrentFile), -1)
-                                       ? (int) ((double) readInt64 (get (fp, FP::kTrackLength)) * perSample)
+                const int length = current == fp->getCurrentTrackIndex()
+                                       ? (int) ((double) fp->getTrackLengthSamples() * perSample)
                                        : (int) (track->EndPosition - track->StartPosition);
                 play.push_back (makeJsonMember ("trackLength", value::number (length)));
             }
