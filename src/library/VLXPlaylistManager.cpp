@@ -800,7 +800,8 @@ void VLXPlaylistManager::renewLocalETags()
     const auto now = nowStamp();
     const CRankedLock::ScopedLockType sl (m_textLock);
     m_tracksETag = m_artistsETag = m_albumsETag = m_playlistsETag = now;
-    m_tracksChanged = m_artistsChanged = m_albumsChanged = m_playlistsChanged = true;
+    // Only the stamps: whoever changes the lists tells the remotes so (a start or a load from the
+    // cache is no change a remote has to follow: it asks for the lists anyway).
 }
 
 juce::String VLXPlaylistManager::getTracksETag() const
