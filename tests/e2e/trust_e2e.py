@@ -733,17 +733,6 @@ LOOPBACK_NAMES = '''<!doctype html>
 '''
 
 
-def rss_kib(pid):
-    try:
-        with open(f'/proc/{pid}/status') as f:
-            for line in f:
-                if line.startswith('VmRSS:'):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
-
-
 def playlist_names(local, key):
     status, body, _ = get(local + f'getLocalLibrary?id=44&index=0&count=1000&pagekey={key}')
     try:
@@ -823,10 +812,10 @@ def strangers_part(program):
         check(cover > 8 * 1024 * 1024, f'the library\'s albums carry their large covers ({cover / 1024 / 1024:.1f} MB)')
         status, _ = home_space.get(remote + f'status?token={token}')
         status, _, _ = get(local + f'status?client=page-x&pagekey={key}')
-        before = rss_kib(pid)
+        before = sh.resident_kib(pid)
         flood = attacker.python(SWEEP, attacker.host_address, program.port, '/library/search?param=a&token=N', 0, 400)
         check((flood or {}).get('statuses') == {'403': 400}, f'the stranger\'s token searches are refused ({(flood or {}).get("statuses")})')
-        grown = (rss_kib(pid) - before) / 1024
+        grown = (sh.resident_kib(pid) - before) / 1024
         check(grown < 64, f'harbell grew {grown:.1f} MB under the stranger\'s searches')
         # A made-up token from this computer: the answer comes directly, nobody's poll gets it.
         status, body, _ = get(local + 'library/tracks?index=0&count=-1&source=0&token=not-a-token')
