@@ -80,9 +80,9 @@ class Namespace:
             self.made = True
         return None
 
-    def get_bytes(self, url):
+    def get_bytes(self, url, timeout=5):
         """(status, body bytes) of a GET made from inside the namespace."""
-        done = subprocess.run(['ip', 'netns', 'exec', self.name, 'curl', '-s', '-m', '5', '-o', '-', '-w',
+        done = subprocess.run(['ip', 'netns', 'exec', self.name, 'curl', '-s', '-m', str(timeout), '-o', '-', '-w',
                                '\n%{http_code}', url], capture_output=True)
         body, _, status = done.stdout.rpartition(b'\n')
         return int(status or 0), body
@@ -98,9 +98,9 @@ class Namespace:
         except ValueError:
             return 0, ceiling
 
-    def get(self, url):
+    def get(self, url, timeout=5):
         """(status, body) of a GET made from inside the namespace."""
-        status, body = self.get_bytes(url)
+        status, body = self.get_bytes(url, timeout)
         return status, body.decode(errors='replace')
 
     def python(self, script, *args, timeout=120):

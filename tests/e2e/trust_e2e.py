@@ -318,7 +318,7 @@ def pairing_part(program):
         check(bool(pe.open_page(browser, program.port)), 'the page opens')
         check(bool(pe.wait_for(lambda: 'asks to be paired' in ' '.join(pe.toasts(browser)), 15)),
               f'the page says that a remote asks to be paired ({pe.toasts(browser)})')
-        browser.find_element(pe.By.CSS_SELECTOR, '#toasts .toast button').click()
+        pe.click_retrying(lambda: browser.find_element(pe.By.CSS_SELECTOR, '#toasts .toast button'))
         shown = pe.wait_for(lambda: 'Kitchen iPad' in page_pairing_texts(browser) and page_pairing_texts(browser), 10) or ''
         check('Launch the remote app and type the code it shows.' in shown and 'Kitchen iPad' in shown,
               f'the page lists the remote that asks ({shown[:160]!r})')
@@ -347,7 +347,7 @@ def pairing_part(program):
             check(status != 0 and (status != 403) == carried_out,
                   f'{who}: /showTrackFile is {"carried out" if carried_out else "refused"} ({status} {body[:60]})')
 
-        browser.find_element(pe.By.CSS_SELECTOR, '#content [data-unpair="4821"]').click()
+        pe.click_retrying(lambda: browser.find_element(pe.By.CSS_SELECTOR, '#content [data-unpair="4821"]'))
         check(bool(pe.wait_for(lambda: not (pairing_state(local, key) or {'paired': [1]}).get('paired'), 10)),
               'the remote is disconnected from the page')
         status, _ = space.get(remote + f'showTrackFile?uuid=nosuchtrack&token={token}')
@@ -825,7 +825,8 @@ def strangers_part(program):
         status, body, _ = get(local + f'status?client=page-x&pagekey={key}', timeout=5)
         check('"tracks"' not in body, f'the page\'s next poll carries no one\'s list ({status}, {len(body)} bytes)')
         # The paired remote's own token search reaches its own poll, without cover bytes.
-        status, body = home_space.get(remote + f'library/search?param=a&token={token}')
+        # (a search of albums whose covers are megabytes each: 30 s is a ceiling for a sanitizer's build)
+        status, body = home_space.get(remote + f'library/search?param=a&token={token}', timeout=30)
         check(status == 200, f'the paired remote searches with its token ({status})')
         reached = pe.wait_for(lambda: (lambda r: '"search"' in r[1] and r[1])(home_space.get(remote + f'status?token={token}')), 10) or ''
         check('"search"' in reached and 'imagedata' not in reached, f'its answer came through its own poll, without covers ({len(reached)} bytes)')
