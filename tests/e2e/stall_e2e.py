@@ -185,14 +185,36 @@ def stranger_part(program):
         remote_space.remove()
 
 
+def stranger_connections(program, space):
+    """The stranger's connections this side still has to the service: accepted or waiting in the
+    kernel for their first byte (the listening socket defers the accept), or ended by the stranger
+    and not yet by harbell."""
+    done = subprocess.run(['ss', '-Htan', 'state', 'established', 'state', 'syn-recv', 'state', 'close-wait',
+                           'dst', space.peer_address, 'sport', '=', f':{program.port}'],
+                          capture_output=True, text=True)
+    return len(done.stdout.splitlines()) if done.returncode == 0 else -1
+
+
 def stranger_admitted_again(program, space, what):
-    """Waits until the door takes the stranger's connections again before an attack starts: the
-    connections of the attack before are ended by the door one by one (slowly on a loaded machine or
-    under a sanitizer), and until then a new one of the same address is ended at its accept, which
-    would make the next attack's answers empty."""
+    """Waits until the attack before has left nothing behind and the door takes the stranger's
+    connections again: the connections of an attack are ended by the door one by one, and those
+    that never sent wait in the kernel and come to the door once the stranger ends them, slowly on
+    a loaded machine or under a sanitizer. Until the last has gone the stranger's address may still
+    hold its cap of connections, and a new one of the same address is ended at its accept, which
+    would make the next attack's answers empty (one answered probe does not show that: it may take
+    the one place left)."""
     url = f'http://{space.host_address}:{program.port}/getHeartbeat'
-    admitted = pe.wait_for(lambda: space.get(url)[0] == 403, 60, 0.5)
-    return check(bool(admitted), f'{what}: the door takes the stranger\'s connections again (403) before it starts')
+    left = []
+
+    def quiet():
+        left.append(stranger_connections(program, space))
+        return left[-1] == 0 and space.get(url)[0] == 403
+
+    started = time.time()
+    admitted = pe.wait_for(quiet, 120, 0.5)
+    return check(bool(admitted), f'{what}: the stranger\'s connections of the attack before have all ended '
+                 f'({left[0] if left else "?"} at first, {time.time() - started:.1f} s) and the door takes its '
+                 f'connections again (403) before it starts')
 
 
 def held_connections_part(program, space, remote_space, token, pid):
