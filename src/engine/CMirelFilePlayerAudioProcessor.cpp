@@ -178,11 +178,6 @@ int CMirelFilePlayerAudioProcessor::getCurrentTrackIndex() const
     return (int) m_publisher.read (m_slotCurrentFile);
 }
 
-juce::int64 CMirelFilePlayerAudioProcessor::getTrackLengthSamples() const
-{
-    return m_publisher.read (m_slotTrackLength);
-}
-
 void CMirelFilePlayerAudioProcessor::noteMissingFile (CTrack& track)
 {
     noteUnplayableTrack (track, "File not found");

@@ -169,12 +169,12 @@ public:
     CParamValue* getParam (int index) const { return m_paramSet != nullptr ? m_paramSet->getParam (index) : nullptr; }
     int getIntParam (int index) const;
 
-    /** "Play State", "Current File" and "Track Length" as the audio thread sees them, its
-        unpublished writes included (the parameters themselves are written one after another a few
-        milliseconds later: between two of those writes they tell of two tracks at once). */
+    /** "Play State" and "Current File" as the audio thread sees them, its unpublished writes
+        included (the parameters themselves are written one after another a few milliseconds later:
+        between two of those writes they tell of two tracks at once). A track's length is best read
+        from the track itself: the audio thread writes it after the index. */
     int getPlayState() const;
     int getCurrentTrackIndex() const;
-    juce::int64 getTrackLengthSamples() const;
     /** The play position, or the seek the audio thread has not taken up yet. */
     juce::int64 getPosition() const;
     /** The play state, track and position the listener hears now: those of the sample the device

@@ -457,7 +457,6 @@ void setCurrentDurationAndElapsed (PlaybackState& state, CMirelFilePlayerAudioPr
         return;
 
     const CRankedLock::ScopedLockType lock (player->getLock());
-    const int current = readInt (get (player, FP::kCurrentFile), -1);
     if (auto* track = player->getTrackList().getTrack (heard.index))
     {
         const auto uuid = track->m_uuid.toString().toStdString();
@@ -470,9 +469,9 @@ void setCurrentDurationAndElapsed (PlaybackState& state, CMirelFilePlayerAudioPr
         const int rate = track->getSampleRate (false);
         if (rate > 0)
         {
-            // "Track Length" is the current track's; a track the player has left has its own.
-            state.duration = heard.index == current ? (float) (int) (readDouble (get (player, FP::kTrackLength)) / rate)
-                                                    : (float) (int) (track->EndPosition - track->StartPosition);
+            // The track's own length: the player's "Track Length" is written after its "Current
+            // File", so between the two it may still be the track's before.
+            state.duration = (float) (int) (track->EndPosition - track->StartPosition);
             state.elapsed = (float) (int) ((double) heard.position / rate);
         }
     }

@@ -400,20 +400,23 @@ void VeloraRemoteManager::handleGetPlayState (int& failed)
         const int current = fp->getCurrentTrackIndex();
         auto* selected = list.getTrack (readInt (get (&list, FP::kSelectedTrack), -1));
         juce::int64 position = readInt64 (get (fp, FP::kSamplePosition));
-        juce::int64 length = fp->getTrackLengthSamples();
-        int rate = 0;
-        if (auto* track = list.getTrack (current))
-            rate = track->getSampleRate (false);
+        // The track shown: the player's current one, or the one the output still plays after the
+        // player has left it (with its position as heard). Its length is its own, in samples at the
+        // rate it is played at (whole seconds at that rate, as the player counts it): the player's
+        // own length is a second value the audio thread writes after the track's index, so between
+        // the two writes it could still be the track's before.
+        auto* shown = list.getTrack (current);
         if (auto* track = list.getTrack (heard.index); track != nullptr && heard.index != current)
         {
-            // The output still plays a track the player has left: that track, its position and
-            // its length in samples as the player counts it (whole seconds at the track's rate).
+            shown = track;
             selected = track;
-            rate = track->getSampleRate (false);
             position = heard.position;
-            length =
-                (juce::int64) juce::jmax (0, rate) * (juce::int64) (int) (track->EndPosition - track->StartPosition);
         }
+        const int rate = shown != nullptr ? shown->getSampleRate (false) : 0;
+        const juce::int64 length =
+            shown != nullptr
+                ? (juce::int64) juce::jmax (0, rate) * (juce::int64) (int) (shown->EndPosition - shown->StartPosition)
+                : 0;
         const juce::int64 seconds = rate > 0 ? position / rate : (list.getTrack (current) != nullptr ? 0 : position);
         members = { makeJsonMember ("playState", value::number (playState)),
                     makeJsonMember ("playPosition", value::number ((int64_t) seconds)),

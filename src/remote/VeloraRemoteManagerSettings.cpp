@@ -949,10 +949,11 @@ void VeloraRemoteManager::handleGetHeartbeat (int& failed)
                 const double perSample = trackRate > 0 ? 1.0 / trackRate : 0.0;
                 play.push_back (
                     makeJsonMember ("playPosition", value::number ((int) ((double) heard.position * perSample))));
-                const int length = current == fp->getCurrentTrackIndex()
-                                       ? (int) ((double) fp->getTrackLengthSamples() * perSample)
-                                       : (int) (track->EndPosition - track->StartPosition);
-                play.push_back (makeJsonMember ("trackLength", value::number (length)));
+                // The heard track's own length in whole seconds (what the player holds for its
+                // current track is written after the track's index, so it may still be the one
+                // before's).
+                play.push_back (
+                    makeJsonMember ("trackLength", value::number ((int) (track->EndPosition - track->StartPosition))));
             }
             else
             {

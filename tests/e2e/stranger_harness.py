@@ -48,7 +48,9 @@ def raw_get(url, timeout=5.0):
 
 
 def albums_text(base):
-    return get(base + 'library/albums?index=0&count=100&source=0')[1]
+    # A list reads each album's cover (megabytes in the trust driver's library): 30 s is a
+    # ceiling for a sanitizer's build on a loaded machine.
+    return get(base + 'library/albums?index=0&count=100&source=0', timeout=30.0)[1]
 
 
 class Namespace:

@@ -818,7 +818,8 @@ def strangers_part(program):
         grown = (sh.resident_kib(pid) - before) / 1024
         check(grown < 64, f'harbell grew {grown:.1f} MB under the stranger\'s searches')
         # A made-up token from this computer: the answer comes directly, nobody's poll gets it.
-        status, body, _ = get(local + 'library/tracks?index=0&count=-1&source=0&token=not-a-token')
+        # (Each track's megabyte cover is read for the list: 30 s is a ceiling for a sanitizer's build.)
+        status, body, _ = get(local + 'library/tracks?index=0&count=-1&source=0&token=not-a-token', timeout=30.0)
         check(status == 200 and '"tracks"' in body, f'a made-up token is answered directly ({status} {body[:60]})')
         status, body, _ = get(local + f'status?client=fresh-one&pagekey={key}')
         check('"tracks"' not in body, f'a new client\'s first poll carries no one\'s list ({len(body)} bytes)')

@@ -271,6 +271,28 @@ TEST_F (RemoteFixture, GetPlayStateReportsWhatIsHeardAsTheHeartbeatDoesNotWhatIs
     EXPECT_EQ (json (get ("/getPlayState")).at ("playState").as_integer(), playStateStop);
 }
 
+TEST_F (RemoteFixture, ALengthIsTheCurrentTracksOwnWhileThePlayersLengthStillTellsTheTrackBefore)
+{
+    // The audio thread writes the player's current track, then its length: a moment comes where
+    // the index is the new track's and the length the old one's (a finished list's first track
+    // with the last track's length, seen on a loaded machine). The answers take the length from the
+    // track the index names.
+    auto* album = addAlbum ("Album", { 3 * 44100 + 100, 5 * 44100 });
+    makeBridge();
+    ASSERT_EQ (get ("/setPlaybackItem?uuid=" + album->m_uuid.toString().toStdString() + "&play=0").status, 200);
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return readParam (player, FP::kCurrentFile) == 0; }, 10000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getCurrentTrackIndex() == 0; }, 10000));
+    harbell::test::pumpMessageLoop (100);
+
+    player->getParam (FP::kTrackLength)->setValue ((juce::int64) 5 * 44100); // the other track's
+    const auto state = json (get ("/getPlayState"));
+    EXPECT_EQ (state.at ("currentTrackName").as_string(), album->getTrack (0)->Title.toStdString());
+    EXPECT_EQ (state.at ("trackLength").as_integer(), 3 * 44100);
+    const auto beat = json (get ("/getHeartbeat")).at ("playState");
+    EXPECT_EQ (beat.at ("currentTrackName").as_string(), album->getTrack (0)->Title.toStdString());
+    EXPECT_EQ (beat.at ("trackLength").as_integer(), 3);
+}
+
 TEST_F (RemoteFixture, TheStatusPollFollowsWhatIsHeardAndTellsEachChangeWhenTheOutputReachesIt)
 {
     // The player moves on to the next track, and ends the list, a block and the device's latency
