@@ -269,6 +269,9 @@ public:
 
     /** Opens the device-settings window on the message thread and waits for it. */
     void openDeviceWindow();
+    /** Makes the device list again from what the system has now, unless a track plays (the list
+        is then kept as it is). False when it was kept or there is no list. */
+    bool rescanDeviceListUnlessPlaying();
 
     // Track orders (in place; no change message).
     static void sortTracksByTitle (CTrackList* list, bool reverse);

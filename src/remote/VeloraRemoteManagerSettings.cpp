@@ -463,13 +463,7 @@ void VeloraRemoteManager::handleGetDevices (int& failed)
 {
     failed = 1;
     auto* devices = m_host.getDeviceManager();
-    if (auto* fp = getFilePlayer())
-        if (devices != nullptr && readInt (get (fp, FP::kPlayState)) != playStatePlay)
-        {
-            const CRankedLock::ScopedLockType lock (fp->getDeviceLock());
-            int error = 0;
-            devices->initDevices (error, 2, 2, true, true, true);
-        }
+    rescanDeviceListUnlessPlaying();
 
     const bool none = devices == nullptr || ! devices->hasDevices();
     auto list = value::array();
@@ -495,6 +489,18 @@ void VeloraRemoteManager::handleGetDevices (int& failed)
 void VeloraRemoteManager::openDeviceWindow()
 {
     m_gate.runOnMessageThread ([this] { m_host.invokeCommand (kCommandDeviceSettings); });
+}
+
+bool VeloraRemoteManager::rescanDeviceListUnlessPlaying()
+{
+    auto* devices = m_host.getDeviceManager();
+    auto* fp = getFilePlayer();
+    if (devices == nullptr || fp == nullptr || readInt (get (fp, FP::kPlayState)) == playStatePlay)
+        return false;
+    const CRankedLock::ScopedLockType lock (fp->getDeviceLock());
+    int error = 0;
+    devices->initDevices (error, 2, 2, true, true, true);
+    return true;
 }
 
 void VeloraRemoteManager::handleSetDevice (const juce::String&, const juce::String&, const juce::String&,
@@ -543,10 +549,17 @@ bool VeloraRemoteManager::outputDeviceListSet (const juce::String& name)
     if (devices == nullptr || manager == nullptr)
         return false;
     // A copy of the list: another request may rebuild it meanwhile.
-    const auto listed = devices->copyDevices();
+    auto listed = devices->copyDevices();
     const auto matches = [&name] (const CDevice& device)
     { return isOutputListType (device.getTypeName()) && device.getName() == name; };
-    const auto device = std::find_if (listed.begin(), listed.end(), matches);
+    auto device = std::find_if (listed.begin(), listed.end(), matches);
+    // The names offered come from a scan made when they were asked for; the list may be older (a
+    // JACK server started after harbell), so it is made again before the name is refused.
+    if (device == listed.end() && rescanDeviceListUnlessPlaying())
+    {
+        listed = devices->copyDevices();
+        device = std::find_if (listed.begin(), listed.end(), matches);
+    }
     if (device == listed.end())
         return false;
     debugTrace ("XB: onOutputDeviceListSet: setting: %s", name.toRawUTF8());
@@ -560,6 +573,17 @@ bool VeloraRemoteManager::outputDeviceListSet (const juce::String& name)
         setup.outputDeviceName = name;
         if (previousType != device->getTypeName())
             manager->setCurrentAudioDeviceType (device->getTypeName(), true);
+        // The manager's own device types keep the names of their first scan: an output that
+        // appeared since is unknown to them until they scan again.
+        if (auto* type = manager->getCurrentDeviceTypeObject())
+        {
+            if (! type->getDeviceNames (false).contains (name))
+                type->scanForDevices();
+            // The input named in the setup is the previous type's, which this type does not
+            // know: the device's own input of that name, or none.
+            if (previousType != device->getTypeName())
+                setup.inputDeviceName = type->getDeviceNames (true).contains (name) ? name : juce::String();
+        }
         const auto error = manager->setAudioDeviceSetup (setup, true);
         if (error.isNotEmpty() || manager->getCurrentAudioDevice() == nullptr)
         {

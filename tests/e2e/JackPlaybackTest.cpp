@@ -4,7 +4,8 @@
 // level from its first samples on (converted from 44.1 kHz); the client is named "harbell"; and
 // when the server stops mid-play the program says so instead of "playing" in silence. With the
 // server there, the device list (scanned through it, so each scan takes a while) stands up to
-// four remotes that list and choose devices for 20 s.
+// four remotes that list and choose devices for 20 s. A server started after harbell is chosen
+// by the name the page's output list offers.
 
 #include "HarbellProcess.h"
 #include "HarbellTestSupport.h"
@@ -42,7 +43,8 @@ constexpr double kFirstToneSeconds = 0.5; // 1 kHz, then 2 kHz: a cut start shor
     stopped (the system lets it go if the test dies), before its server answers to it. */
 struct JackServer
 {
-    explicit JackServer (const juce::File& folder)
+    /** With startLater, the name is claimed and the server started by start(). */
+    explicit JackServer (const juce::File& folder, bool startLater = false)
     {
         for (int slot = 0; slot < 8 && name.isEmpty(); ++slot)
         {
@@ -60,7 +62,13 @@ struct JackServer
                 ::close (lock);
             }
         }
-        if (name.isEmpty())
+        if (! startLater)
+            start (folder);
+    }
+
+    void start (const juce::File& folder)
+    {
+        if (name.isEmpty() || pid > 0)
             return;
         const auto log = folder.getChildFile ("jackd.log");
         pid = startInOwnSession ({ "/usr/bin/jackd", "--no-realtime", "-n", name.toStdString(), "-d", "dummy", "-r",
@@ -423,4 +431,55 @@ TEST (JackServer, FourClientsListingAndChoosingDevicesAreAllAnswered)
     EXPECT_EQ (failed.load(), 0);
     EXPECT_EQ (answered.load(), kClients * kRoundsEach);
     EXPECT_EQ (running.get ("getDevices").first, 200);
+}
+
+TEST (JackServer, AServerStartedAfterHarbellIsChosenByTheNameTheOutputListOffers)
+{
+    // The user starts the audio server after harbell: the page's output list (a scan made when it
+    // is asked for) offers its "system", and choosing it must open it, although harbell's device
+    // list and the audio manager's device types were made before the server was there.
+    if (juce::File ("/usr/bin/jackd").existsAsFile() == false)
+        GTEST_SKIP() << "jackd is not installed";
+    const auto home = harbell::test::makeTempFolder ("home-late-server");
+    JackServer server (home, true);
+    ASSERT_FALSE (server.name.isEmpty()) << "no JACK server name is free: eight test servers run";
+    RunningHarbell running (home, ReadyWhen::startUpComplete, harbellEnvironmentFor (server, home));
+    ASSERT_TRUE (running.failure.empty()) << running.failure;
+    const auto log = [&] { return running.run.log.loadFileAsString().toStdString(); };
+    auto heartbeat = [&] { return juce::JSON::parse (running.get ("getHeartbeat", 10000).second); };
+    const auto rateBefore = heartbeat().getProperty ("playState", {}).getProperty ("deviceSampleRate", {}).toString();
+
+    server.start (home);
+    ASSERT_GT (server.pid, 0);
+    ASSERT_TRUE (server.waitUntilRunning (30000)) << home.getChildFile ("jackd.log").loadFileAsString();
+
+    // What the page offers: the list comes through the status poll after "settings/output".
+    ASSERT_EQ (running.get ("status?client=late-server", 30000).first, 200);
+    ASSERT_EQ (running.get ("settings/output", 60000).first, 200);
+    juce::var offered;
+    for (int poll = 0; poll < 10 && ! offered.isArray(); ++poll)
+    {
+        const auto [status, body] = running.get ("status?client=late-server", 30000);
+        if (status == 200)
+            offered = juce::JSON::parse (body)
+                          .getProperty ("settings", {})
+                          .getProperty ("outputdevices", {})
+                          .getProperty ("list", {});
+    }
+    ASSERT_TRUE (offered.isArray()) << log();
+    ASSERT_TRUE (offered.getArray()->contains ("system")) << juce::JSON::toString (offered);
+
+    const auto [status, answer] = running.get ("settings/output?name=system", 60000);
+    EXPECT_EQ (status, 200) << answer << "\n" << log();
+    const auto connections = server.tool ({ "jack_lsp", "-c", "harbell:out_1" });
+    EXPECT_TRUE (connections.contains ("system:playback_1")) << connections;
+    const auto rateAfter = heartbeat().getProperty ("playState", {}).getProperty ("deviceSampleRate", {}).toString();
+    std::printf ("output rate before the server %s, after choosing it %s\n", rateBefore.toRawUTF8(),
+                 rateAfter.toRawUTF8());
+    EXPECT_EQ (rateAfter, juce::String ((int) kServerRate));
+
+    // And back: the setup's input was the server's, which the virtual device's type does not know.
+    const auto back = running.get ("settings/output?name=Virtual%20Output", 60000);
+    EXPECT_EQ (back.first, 200) << back.second << "\n" << log();
+    EXPECT_FALSE (server.tool ({ "jack_lsp" }).contains ("harbell:out_1"));
 }
