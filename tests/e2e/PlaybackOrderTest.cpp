@@ -631,23 +631,32 @@ TEST (PlayingWhatTheUserChose, ATrackWhoseFileIsGoneIsPassedOverAndTheUserIsTold
 {
     const auto home = harbell::test::makeTempFolder ("home");
     const auto music = home.getChildFile ("Music/Order Ensemble");
-    const auto kept = music.getChildFile ("Kept"), moved = music.getChildFile ("Moved");
+    const auto kept = music.getChildFile ("Kept"), moved = music.getChildFile ("Moved"),
+               skipped = music.getChildFile ("Skipped");
     for (const auto& tone : { TaggedTone{ "k1", "Before", "Kept", 1, 1.5, 44100, 440.0 },
                               TaggedTone{ "k2", "Gone", "Kept", 2, 1.5, 44100, 550.0 },
                               TaggedTone{ "k3", "After", "Kept", 3, 1.5, 44100, 660.0 } })
         ASSERT_TRUE (writeTone (kept, tone));
     ASSERT_TRUE (writeTone (moved, { "m1", "Moved One", "Moved", 1, 1.0, 44100, 880.0 }));
     ASSERT_TRUE (writeTone (moved, { "m2", "Moved Two", "Moved", 2, 1.0, 44100, 990.0 }));
+    // For "next": tracks long enough that the request comes while the first plays and the test
+    // sees the third play, however slowly a loaded machine answers (the list is stopped then).
+    for (const auto& tone : { TaggedTone{ "s1", "First", "Skipped", 1, 60.0, 44100, 330.0 },
+                              TaggedTone{ "s2", "Missing", "Skipped", 2, 1.5, 44100, 1100.0 },
+                              TaggedTone{ "s3", "Third", "Skipped", 3, 60.0, 44100, 770.0 } })
+        ASSERT_TRUE (writeTone (skipped, tone));
     const auto capture = home.getChildFile ("capture.wav");
     std::unique_ptr<RunningProgram> started;
     std::map<juce::String, juce::String> albums;
-    ASSERT_TRUE (startWithMusic (started, home, capture, "44100", 5, albums));
+    ASSERT_TRUE (startWithMusic (started, home, capture, "44100", 8, albums));
     auto& program = *started;
     ASSERT_EQ (albums.count ("Kept"), 1u);
     ASSERT_EQ (albums.count ("Moved"), 1u);
+    ASSERT_EQ (albums.count ("Skipped"), 1u);
     EXPECT_EQ (availability (program, "Gone"), "1");
 
     ASSERT_TRUE (kept.getChildFile ("k2.flac").deleteFile());
+    ASSERT_TRUE (skipped.getChildFile ("s2.flac").deleteFile());
     ASSERT_TRUE (moved.moveFileTo (home.getChildFile ("Elsewhere")));
 
     // The album whose middle track is gone plays to its end, told of it, and stops.
@@ -679,15 +688,15 @@ TEST (PlayingWhatTheUserChose, ATrackWhoseFileIsGoneIsPassedOverAndTheUserIsTold
         << heartbeatMessage (program) << " " << juce::JSON::toString (program.playState());
 
     // "next" from the first track onto the gone one goes past it, to the track after.
-    ASSERT_EQ (program.status ("setPlaybackItem?uuid=" + albums["Kept"] + "&play=1"), 200);
+    ASSERT_EQ (program.status ("setPlaybackItem?uuid=" + albums["Skipped"] + "&play=1"), 200);
     ASSERT_TRUE (RunningProgram::waitFor (
-        [&] { return program.playState().getProperty ("currentTrackName", {}).toString() == "Before"; }, 10000));
+        [&] { return program.playState().getProperty ("currentTrackName", {}).toString() == "First"; }, 10000));
     ASSERT_EQ (program.status ("setPlayState?state=6"), 200);
     EXPECT_TRUE (RunningProgram::waitFor (
         [&]
         {
             const auto state = program.playState();
-            return state.getProperty ("currentTrackName", {}).toString() == "After" &&
+            return state.getProperty ("currentTrackName", {}).toString() == "Third" &&
                    (int) state.getProperty ("playState", -1) == 2;
         },
         10000))
@@ -698,8 +707,8 @@ TEST (PlayingWhatTheUserChose, ATrackWhoseFileIsGoneIsPassedOverAndTheUserIsTold
     ASSERT_EQ (program.status ("setPlayState?state=0"), 200);
     ASSERT_TRUE (
         RunningProgram::waitFor ([&] { return (int) program.playState().getProperty ("playState", -1) == 0; }, 10000));
-    ASSERT_EQ (program.status ("deleteItem?uuid=42&id=" + albums["Kept"] + "&removeFromComputer=true"), 200);
-    EXPECT_FALSE (kept.getChildFile ("k1.flac").existsAsFile());
+    ASSERT_EQ (program.status ("deleteItem?uuid=42&id=" + albums["Skipped"] + "&removeFromComputer=true"), 200);
+    EXPECT_FALSE (skipped.getChildFile ("s1.flac").existsAsFile());
     const auto footer = program.get ("getHeartbeat").getProperty ("playState", {});
     EXPECT_EQ (footer.getProperty ("currentTrackName", {}).toString(), "") << juce::JSON::toString (footer);
     // Refused, or stopped again at once for want of any file to play.
@@ -723,7 +732,7 @@ TEST (PlayingWhatTheUserChose, ATrackWhoseFileIsGoneIsPassedOverAndTheUserIsTold
     const auto [begin, end] = stretches.front();
     EXPECT_GT (toneShare (samples, begin, end, 440.0, rate), 0.2);
     EXPECT_GT (toneShare (samples, begin, end, 660.0, rate), 0.2);
-    for (const double gone : { 550.0, 880.0, 990.0 })
+    for (const double gone : { 550.0, 880.0, 990.0, 1100.0 })
         EXPECT_LT (toneShare (samples, 0, samples.size(), gone, rate), 0.01) << gone << " Hz was heard";
 }
 
