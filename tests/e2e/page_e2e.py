@@ -32,7 +32,8 @@ from xml.sax.saxutils import quoteattr
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
-from selenium.common.exceptions import StaleElementReferenceException
+from selenium.common.exceptions import (ElementClickInterceptedException, NoSuchElementException,
+                                        StaleElementReferenceException)
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
@@ -504,11 +505,22 @@ def listing(browser):
 
 
 def click_retrying(find, timeout=10):
-    """Clicks what find() returns, looking it up again when the list was redrawn meanwhile."""
-    def attempt():
-        find().click()
-        return True
-    return wait_for(attempt, timeout)
+    """Clicks what find() returns, looking it up again when the list was redrawn meanwhile. Only a
+    click that surely did not reach the page is tried again (the element was redrawn, not there yet,
+    or covered): after any other error (a busy browser's late answer, say) the click may have been
+    delivered, and a second one would toggle a button back; the caller checks what it did."""
+    end = time.time() + timeout
+    while True:
+        try:
+            find().click()
+            return True
+        except (StaleElementReferenceException, NoSuchElementException, ElementClickInterceptedException):
+            if time.time() >= end:
+                return None
+            time.sleep(0.2)
+        except Exception as e:
+            print(f'     a click answered {type(e).__name__}; not repeated', flush=True)
+            return True
 
 
 # ---------------------------------------------------------------------------------------------
