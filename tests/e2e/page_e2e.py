@@ -511,16 +511,21 @@ def click_retrying(find, timeout=10):
     delivered, and a second one would toggle a button back; the caller checks what it did."""
     end = time.time() + timeout
     while True:
+        element = None
         try:
-            find().click()
-            return True
+            element = find()  # any failure here: nothing was clicked
+            if element is not None:
+                element.click()
+                return True
         except (StaleElementReferenceException, NoSuchElementException, ElementClickInterceptedException):
-            if time.time() >= end:
-                return None
-            time.sleep(0.2)
+            pass
         except Exception as e:
-            print(f'     a click answered {type(e).__name__}; not repeated', flush=True)
-            return True
+            if element is not None:
+                print(f'     a click answered {type(e).__name__}; not repeated', flush=True)
+                return True
+        if time.time() >= end:
+            return None
+        time.sleep(0.2)
 
 
 # ---------------------------------------------------------------------------------------------
