@@ -24,7 +24,9 @@ struct RunCommand
 
 /** Starts scripts/run.sh with no display, HOME and XDG_CONFIG_HOME in `home`, the given arguments
     for harbell and extra environment entries ("NAME=value"). `script` replaces this tree's
-    scripts/run.sh (a benchmark may time an earlier version). */
+    scripts/run.sh (a benchmark may time an earlier version). Unless the entries name one
+    (JACK_DEFAULT_SERVER), harbell looks for a JACK server of a name none runs, so it plays into
+    the virtual device whatever servers the machine runs. */
 RunCommand startRunCommand (const juce::File& home, const std::vector<std::string>& arguments = {},
                             const std::vector<std::string>& extraEnvironment = {}, const std::string& script = {});
 

@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
@@ -256,6 +257,35 @@ TEST (JackServer, TwoTestServersStartedAtOnceTakeTwoNames)
     first.stop();
     // Asked again while a loaded machine keeps the tool from reaching the server at once.
     EXPECT_TRUE (second.waitUntilRunning (10000)) << "stopping one server stopped the other";
+}
+
+TEST (JackServer, TheTestsHarbellPlaysIntoTheVirtualDeviceWhileAServerRunsThatTheEnvironmentNames)
+{
+    // The other tests check what reaches the virtual device. A JACK server running on the machine
+    // (a user's, a listening try beside the suite) was opened instead, and those tests found no
+    // capture and another rate. Here the suite's own environment names a running server.
+    if (juce::File ("/usr/bin/jackd").existsAsFile() == false)
+        GTEST_SKIP() << "jackd is not installed";
+    const auto home = harbell::test::makeTempFolder ("home-server-beside");
+    JackServer server (home);
+    ASSERT_GT (server.pid, 0) << "no JACK server name is free: eight test servers run";
+    ASSERT_TRUE (server.waitUntilRunning (30000)) << home.getChildFile ("jackd.log").loadFileAsString();
+    std::unique_ptr<RunningHarbell> running;
+    {
+        const JackServer::ScopedServerName named (server.name);
+        running = std::make_unique<RunningHarbell> (home, ReadyWhen::startUpComplete);
+    }
+    ASSERT_TRUE (running->failure.empty()) << running->failure;
+    const auto log = running->run.log.loadFileAsString();
+    EXPECT_TRUE (log.contains ("Init Devices: Output device Virtual Output")) << log;
+    const auto ports = server.tool ({ "jack_lsp" });
+    EXPECT_TRUE (ports.contains ("system:playback_1")) << "the server was not asked: " << ports;
+    EXPECT_FALSE (ports.contains ("harbell")) << ports;
+    const auto rate = juce::JSON::parse (running->get ("getHeartbeat", 10000).second)
+                          .getProperty ("playState", {})
+                          .getProperty ("deviceSampleRate", {})
+                          .toString();
+    EXPECT_EQ (rate, "44100") << log;
 }
 
 TEST (JackServer, PlaybackIsHeardAtTheServersPortsAndAServerThatStopsIsReported)
