@@ -208,11 +208,13 @@ RunCommand startRunCommand (const juce::File& home, const std::vector<std::strin
     run.log = home.getChildFile ("run.log");
     // An entry in extraEnvironment replaces the default of the same name (a benchmark may run
     // another build of the program). The tests' harbell plays into the virtual device, whose output
-    // they check: a JACK server running on the machine, or one the environment names, would be
-    // opened first. So it looks for a server of a name none runs; the JACK tests name their own.
+    // they check: a sound card, a JACK server running on the machine or one the environment names
+    // would be opened first. So ALSA reads a configuration with no cards and JACK looks for a server
+    // of a name none runs; the JACK tests name their own.
     std::vector<std::string> defaults;
     for (const std::string entry :
-         { "HARBELL_BUILD_DIR=" HARBELL_BUILD_DIR, "HARBELL_JOBS=3", "JACK_DEFAULT_SERVER=harbell-tests-no-server" })
+         { "HARBELL_BUILD_DIR=" HARBELL_BUILD_DIR, "HARBELL_JOBS=3", "JACK_DEFAULT_SERVER=harbell-tests-no-server",
+           "ALSA_CONFIG_PATH=" HARBELL_SOURCE_DIR "/tests/sanitizers/no-sound-cards.conf" })
     {
         const auto name = entry.substr (0, entry.find ('=') + 1);
         if (std::none_of (extraEnvironment.begin(), extraEnvironment.end(),

@@ -24,9 +24,9 @@ struct RunCommand
 
 /** Starts scripts/run.sh with no display, HOME and XDG_CONFIG_HOME in `home`, the given arguments
     for harbell and extra environment entries ("NAME=value"). `script` replaces this tree's
-    scripts/run.sh (a benchmark may time an earlier version). Unless the entries name one
-    (JACK_DEFAULT_SERVER), harbell looks for a JACK server of a name none runs, so it plays into
-    the virtual device whatever servers the machine runs. */
+    scripts/run.sh (a benchmark may time an earlier version). Unless the entries say otherwise
+    (JACK_DEFAULT_SERVER, ALSA_CONFIG_PATH), harbell looks for a JACK server of a name none runs and
+    sees no sound card, so it plays into the virtual device whatever the machine has. */
 RunCommand startRunCommand (const juce::File& home, const std::vector<std::string>& arguments = {},
                             const std::vector<std::string>& extraEnvironment = {}, const std::string& script = {});
 

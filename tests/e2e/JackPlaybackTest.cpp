@@ -259,25 +259,32 @@ TEST (JackServer, TwoTestServersStartedAtOnceTakeTwoNames)
     EXPECT_TRUE (second.waitUntilRunning (10000)) << "stopping one server stopped the other";
 }
 
-TEST (JackServer, TheTestsHarbellPlaysIntoTheVirtualDeviceWhileAServerRunsThatTheEnvironmentNames)
+TEST (JackServer, TheTestsHarbellPlaysIntoTheVirtualDeviceWhateverCardOrServerTheMachineHas)
 {
     // The other tests check what reaches the virtual device. A JACK server running on the machine
-    // (a user's, a listening try beside the suite) was opened instead, and those tests found no
-    // capture and another rate. Here the suite's own environment names a running server.
+    // (a user's, a listening try beside the suite) or a sound card was opened instead, and those
+    // tests found no capture and another rate. Here the suite's own environment names a running
+    // server and an ALSA configuration with a card-like device.
     if (juce::File ("/usr/bin/jackd").existsAsFile() == false)
         GTEST_SKIP() << "jackd is not installed";
     const auto home = harbell::test::makeTempFolder ("home-server-beside");
     JackServer server (home);
     ASSERT_GT (server.pid, 0) << "no JACK server name is free: eight test servers run";
     ASSERT_TRUE (server.waitUntilRunning (30000)) << home.getChildFile ("jackd.log").loadFileAsString();
+    const auto card = home.getChildFile ("one-card.conf");
+    ASSERT_TRUE (card.replaceWithText ("pcm.!default { type null hint { show on description \"A sound card\" } }\n"
+                                       "pcm.card { type null hint { show on description \"A sound card\" } }\n"));
     std::unique_ptr<RunningHarbell> running;
     {
         const JackServer::ScopedServerName named (server.name);
+        ::setenv ("ALSA_CONFIG_PATH", card.getFullPathName().toRawUTF8(), 1);
         running = std::make_unique<RunningHarbell> (home, ReadyWhen::startUpComplete);
+        ::unsetenv ("ALSA_CONFIG_PATH");
     }
     ASSERT_TRUE (running->failure.empty()) << running->failure;
     const auto log = running->run.log.loadFileAsString();
     EXPECT_TRUE (log.contains ("Init Devices: Output device Virtual Output")) << log;
+    EXPECT_FALSE (log.contains ("A sound card")) << log;
     const auto ports = server.tool ({ "jack_lsp" });
     EXPECT_TRUE (ports.contains ("system:playback_1")) << "the server was not asked: " << ports;
     EXPECT_FALSE (ports.contains ("harbell")) << ports;
