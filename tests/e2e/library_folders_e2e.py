@@ -128,6 +128,7 @@ def rescan_part(browser, work):
         pe.write_settings(home, {'kUserLocalLibraryLocation': os.path.join(home, 'Music')})
         program.start()
         check(ALBUM in albums_of(program), 'the album is in the library after the restart')
+        check(pe.wait_connected(browser, program.port), 'the page finds the restarted program')
         pe.open_card(browser, 'albums', ALBUM)
         pe.click_retrying(lambda: browser.find_element(By.ID, 'remove-album'))
         dialog = wait_for(lambda: browser.find_element(By.CSS_SELECTOR, '.dialog').text, 10) or ''

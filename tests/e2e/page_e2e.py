@@ -331,7 +331,11 @@ class Program:
         env.update({'HOME': self.home, 'XDG_CONFIG_HOME': os.path.join(self.home, '.config'),
                     'HARBELL_BUILD_DIR': BUILD, 'HARBELL_VIRTUAL_CAPTURE': self.capture,
                     'HARBELL_VIRTUAL_PACING': 'realtime', 'HARBELL_AUTO_ANSWER': 'ok',
-                    'HARBELL_JOBS': env.get('HARBELL_JOBS', '3')})
+                    'HARBELL_JOBS': env.get('HARBELL_JOBS', '3'),
+                    # The virtual device's capture is what the drivers check: a sound card or a JACK
+                    # server on the machine, or one the environment names, would be opened first.
+                    'JACK_DEFAULT_SERVER': 'harbell-tests-no-server',
+                    'ALSA_CONFIG_PATH': os.path.join(SOURCE, 'tests', 'sanitizers', 'no-sound-cards.conf')})
         self.log = open(os.path.join(self.home, f'run-{int(time.time())}.log'), 'w')
         self.proc = subprocess.Popen(['bash', os.path.join(SOURCE, 'scripts', 'run.sh')], env=env,
                                      stdout=subprocess.PIPE, stderr=self.log, text=True, start_new_session=True)
@@ -591,8 +595,16 @@ def press_pause(browser, program):
 
 def open_card(browser, view, name):
     nav(browser, view)
+    # The ceiling is for a card that never comes: the list is asked for when the view opens, and a
+    # loaded machine may take seconds to answer it.
     return click_retrying(lambda: [c for c in browser.find_elements(By.CSS_SELECTOR, '#content .card')
-                                   if c.find_element(By.CSS_SELECTOR, '.card-title').text == name][0])
+                                   if c.find_element(By.CSS_SELECTOR, '.card-title').text == name][0], 30)
+
+
+def wait_connected(browser, port):
+    """Until the page says it is connected to the program on `port`: after a restart its retries come
+    at a growing pause (up to 5 s), and the page answers the user only once it is back."""
+    return wait_for(lambda: text(browser, 'connection').startswith(f'Connected · port {port}'), 60, 0.5)
 
 
 def toasts(browser):
