@@ -508,11 +508,13 @@ def listing(browser):
         " + r.querySelector('td.title').innerText.trim() : r.innerText.trim())")
 
 
-def click_retrying(find, timeout=10):
+def click_retrying(find, timeout=60):
     """Clicks what find() returns, looking it up again when the list was redrawn meanwhile. Only a
     click that surely did not reach the page is tried again (the element was redrawn, not there yet,
     or covered): after any other error (a busy browser's late answer, say) the click may have been
-    delivered, and a second one would toggle a button back; the caller checks what it did."""
+    delivered, and a second one would toggle a button back; the caller checks what it did. The
+    timeout is a ceiling for an element that never comes: a list the page asks for when its view
+    opens took more than 10 s under a sanitizer on two busy cores."""
     end = time.time() + timeout
     while True:
         element = None
@@ -528,6 +530,7 @@ def click_retrying(find, timeout=10):
                 print(f'     a click answered {type(e).__name__}; not repeated', flush=True)
                 return True
         if time.time() >= end:
+            print(f'     nothing to click was there within {timeout} s', flush=True)
             return None
         time.sleep(0.2)
 
@@ -595,10 +598,8 @@ def press_pause(browser, program):
 
 def open_card(browser, view, name):
     nav(browser, view)
-    # The ceiling is for a card that never comes: the list is asked for when the view opens, and a
-    # loaded machine may take seconds to answer it.
     return click_retrying(lambda: [c for c in browser.find_elements(By.CSS_SELECTOR, '#content .card')
-                                   if c.find_element(By.CSS_SELECTOR, '.card-title').text == name][0], 30)
+                                   if c.find_element(By.CSS_SELECTOR, '.card-title').text == name][0])
 
 
 def wait_connected(browser, port):
@@ -964,7 +965,7 @@ def add_to_playlist(browser, title, playlist):
         return row.find_element(By.CSS_SELECTOR, '.add-to-playlist')
     click_retrying(plus)
     click_retrying(lambda: [b for b in browser.find_elements(By.CSS_SELECTOR, '.menu .menu-item') if b.text == playlist][0])
-    return wait_for(lambda: any(f'Added to "{playlist}"' in t for t in toasts(browser)), 5)
+    return wait_for(lambda: any(f'Added to "{playlist}"' in t for t in toasts(browser)), 30)
 
 
 def playlist_order(program, playlist_id):
