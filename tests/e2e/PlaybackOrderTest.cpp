@@ -515,6 +515,11 @@ TEST (WhatRemotesAreTold, AnUpsampledTracksTimesAreInItsOwnSeconds)
                    2;
         },
         20000));
+    // Paused, so the three answers below tell one position however long a loaded machine takes
+    // between them (playing, the poll read two seconds after the heartbeat was two seconds on).
+    ASSERT_EQ (program.status ("playback/pause?itemid=" + track), 200);
+    ASSERT_TRUE (
+        RunningProgram::waitFor ([&] { return (int) program.playState().getProperty ("playState", -1) == 3; }, 10000));
     const auto heartbeat = program.get ("getHeartbeat").getProperty ("playState", {});
     EXPECT_EQ (heartbeat.getProperty ("deviceSampleRate", {}).toString(), "176400") << juce::JSON::toString (heartbeat);
     EXPECT_EQ ((int) heartbeat.getProperty ("trackLength", -1), 8) << juce::JSON::toString (heartbeat);
@@ -527,6 +532,7 @@ TEST (WhatRemotesAreTold, AnUpsampledTracksTimesAreInItsOwnSeconds)
         program.get ("status?client=upsampled").getProperty ("playback", {}).getProperty ("playbackstate", {});
     EXPECT_EQ ((int) polled.getProperty ("duration", -1), 8) << juce::JSON::toString (polled);
     EXPECT_LE (std::abs ((int) polled.getProperty ("elapsed", -1) - heard), 1) << juce::JSON::toString (polled);
+    ASSERT_EQ (program.status ("setPlayState?state=2"), 200);
     // Two seconds before the end the poll's duration names: inside the track.
     const int before = (int) state.getProperty ("duration", 0) - 2;
     EXPECT_EQ (program.status ("playback/move?trackid=" + track + "&position=" + juce::String (before)), 200);
