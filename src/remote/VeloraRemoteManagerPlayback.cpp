@@ -274,8 +274,20 @@ bool VeloraRemoteManager::playbackModeChange (int mode)
             debugTrace ("XB: onPlaybackModeChange: no mode %d", mode);
             return false;
     }
-    write (get (fp, FP::kRepeatMode), repeat);
-    write (get (fp, FP::kShuffleMode), shuffle);
+    // The mode is two settings, written one after the other while remotes read them (the mode
+    // request, the status push, the stored settings). The one that is turned on goes first, so a
+    // reader between the two writes sees the old mode or the new one, never a third: from repeat
+    // to shuffle, turning repeat off first would read as "in order" for that moment.
+    if (shuffle == 1)
+    {
+        write (get (fp, FP::kShuffleMode), shuffle);
+        write (get (fp, FP::kRepeatMode), repeat);
+    }
+    else
+    {
+        write (get (fp, FP::kRepeatMode), repeat);
+        write (get (fp, FP::kShuffleMode), shuffle);
+    }
     return true;
 }
 

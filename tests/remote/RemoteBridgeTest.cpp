@@ -10,7 +10,10 @@
 #include "dsp/MirelMeterAudioProcessor.h"
 #include "remote/RemoteScales.h"
 
+#include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 using namespace remotetest;
@@ -119,6 +122,110 @@ TEST_F (RemoteFixture, VolumeMuteAndModeRequestsDriveTheOutputStageAndPlayer)
         EXPECT_EQ (readParam (player, FP::kShuffleMode), 0);
         EXPECT_EQ (intOf (json (get ("/playback/getmode")), "playbackmode"), 3);
     }
+}
+
+namespace
+{
+/** A value source that, each time it is written, records the repeat and shuffle settings as a
+    reader sees them at that instant, on the writer's thread: between a mode change's two writes. */
+class SnapshotSource final : public juce::Value::ValueSource
+{
+public:
+    using Snapshot = std::pair<int, int>; // repeat, shuffle
+    struct Record
+    {
+        std::mutex lock;
+        std::vector<Snapshot> seen;
+    };
+
+    // The record is shared: the source lives as long as the player, past the test's body.
+    SnapshotSource (std::function<Snapshot()> readBoth, std::shared_ptr<Record> record, const juce::var& initial)
+        : m_readBoth (std::move (readBoth)), m_record (std::move (record)), m_value (initial)
+    {
+    }
+
+    juce::var getValue() const override
+    {
+        const std::lock_guard<std::mutex> guard (m_valueLock);
+        return m_value;
+    }
+
+    void setValue (const juce::var& newValue) override
+    {
+        {
+            const std::lock_guard<std::mutex> guard (m_valueLock);
+            if (m_value.equalsWithSameType (newValue))
+                return;
+            m_value = newValue;
+        }
+        const auto now = m_readBoth();
+        {
+            const std::lock_guard<std::mutex> guard (m_record->lock);
+            m_record->seen.push_back (now);
+        }
+        sendChangeMessage (false);
+    }
+
+private:
+    std::function<Snapshot()> m_readBoth;
+    std::shared_ptr<Record> m_record;
+    mutable std::mutex m_valueLock;
+    juce::var m_value;
+};
+} // namespace
+
+TEST_F (RemoteFixture, AReaderBetweenAModeChangesTwoWritesIsToldTheOldModeOrTheNewOne)
+{
+    // A mode is two settings; a remote asking for the mode while another changes it must hear the
+    // mode before or after, never a third (from repeat to shuffle, "in order" for a moment).
+    makeBridge();
+    const auto record = std::make_shared<SnapshotSource::Record>();
+    CParamValue* repeat = player->getParamSet()->getParam (FP::kRepeatMode);
+    CParamValue* shuffle = player->getParamSet()->getParam (FP::kShuffleMode);
+    ASSERT_NE (repeat, nullptr);
+    ASSERT_NE (shuffle, nullptr);
+    const auto readBoth = [repeat, shuffle]
+    { return SnapshotSource::Snapshot ((int) repeat->getValue(), (int) shuffle->getValue()); };
+    for (auto* param : { repeat, shuffle })
+        param->getValueObject().referTo (juce::Value (new SnapshotSource (readBoth, record, param->getValue())));
+
+    const auto modeOf = [&] (SnapshotSource::Snapshot settings)
+    {
+        // What the mode request answers for these settings, written as they are.
+        repeat->setValue (settings.first);
+        shuffle->setValue (settings.second);
+        return intOf (json (get ("/playback/getmode")), "playbackmode");
+    };
+    const auto setMode = [&] (int mode)
+    { return get ("/playback/mode?mode=" + std::to_string (mode)).body == jsonString ("SUCCESS"); };
+
+    for (int from = 0; from < 4; ++from)
+        for (int to = 0; to < 4; ++to)
+        {
+            if (from == to)
+                continue;
+            SCOPED_TRACE ("from mode " + std::to_string (from) + " to " + std::to_string (to));
+            ASSERT_TRUE (setMode (from));
+            std::vector<SnapshotSource::Snapshot> between;
+            {
+                const std::lock_guard<std::mutex> guard (record->lock);
+                record->seen.clear();
+            }
+            ASSERT_TRUE (setMode (to));
+            {
+                const std::lock_guard<std::mutex> guard (record->lock);
+                between = record->seen;
+            }
+            EXPECT_FALSE (between.empty()); // the change was seen being written
+            for (const auto& settings : between)
+            {
+                const int heard = modeOf (settings);
+                EXPECT_TRUE (heard == from || heard == to)
+                    << "repeat " << settings.first << ", shuffle " << settings.second << " is told as mode " << heard;
+            }
+            ASSERT_TRUE (setMode (to)); // back to the settings the change left
+            EXPECT_EQ (intOf (json (get ("/playback/getmode")), "playbackmode"), to);
+        }
 }
 
 TEST_F (RemoteEqualiser, EqualiserPresetsAreListedSelectedAndEditedOnlyWithinTheStoredPresets)
