@@ -23,11 +23,12 @@ using namespace velora::test;
 class Client
 {
 public:
-    Client (int port, const char* from)
+    Client (int port, const char* from, int ownPort = 0)
     {
         m_fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in local{};
         local.sin_family = AF_INET;
+        local.sin_port = htons (static_cast<uint16_t> (ownPort));
         ::inet_pton (AF_INET, from, &local.sin_addr);
         sockaddr_in server{};
         server.sin_family = AF_INET;
@@ -264,7 +265,9 @@ TEST_F (SdkConnectionLimits, QuietKeptAliveConnectionsAndHeadersThatNeverEndAreE
 }
 
 // True when this process (the service) holds the server's end of a connection on the port from
-// the client port given.
+// the client port given. The clients live in this process too, so the end is told by its address
+// as well: a client of 127.0.0.2 may be given the service's port number as its own (the address
+// differs), and its own end then has the same two port numbers as the server's end would.
 bool serviceHoldsConnectionFrom (int port, int clientPort)
 {
     bool held = false;
@@ -279,7 +282,8 @@ bool serviceHoldsConnectionFrom (int port, int clientPort)
         if (entry->d_name[0] == '.' || ::getsockname (fd, reinterpret_cast<sockaddr*> (&own), &ownLength) != 0 ||
             ::getpeername (fd, reinterpret_cast<sockaddr*> (&peer), &peerLength) != 0 || own.sin_family != AF_INET)
             continue;
-        if (ntohs (own.sin_port) == port && ntohs (peer.sin_port) == clientPort)
+        if (ntohs (own.sin_port) == port && ntohs (peer.sin_port) == clientPort &&
+            own.sin_addr.s_addr == htonl (INADDR_LOOPBACK))
             held = true;
     }
     ::closedir (folder);
@@ -291,8 +295,9 @@ TEST_F (SdkConnectionLimits, AConnectionThatNeverSendsCostsTheServiceNoDescripto
     start (ConnectionLimits{});
     // Opened first and never used (a flood of those once ran the process out of descriptors), then
     // one that asks: the HTTP library takes connections in the order they came, so by the answer
-    // it would hold the silent one too, had the kernel handed it over.
-    Client silent (port, "127.0.0.2");
+    // it would hold the silent one too, had the kernel handed it over. The silent one has the
+    // service's port number as its own, as the kernel may give it: its own end is not the server's.
+    Client silent (port, "127.0.0.2", port);
     ASSERT_TRUE (silent.connected());
     Client asking (port, "127.0.0.2");
     ASSERT_EQ (asking.get ("/debug"), 200);
