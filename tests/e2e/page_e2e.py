@@ -1111,6 +1111,80 @@ def trash_folder(home):
     return os.path.join(home, '.local', 'share', 'Trash', 'files')
 
 
+# Holds the page's answers to requests whose address has `pattern` until the driver lets them go
+# (the body is read at once, so no timeout of the page touches it); counts the held answers the
+# page has read. The order of answers is then the driver's, whatever the machine's speed.
+HOLD_SCRIPT = """
+const pattern = arguments[0];
+window.__hold = { pattern, held: [], read: 0 };
+if (!window.__ownFetch) {
+  window.__ownFetch = window.fetch;
+  window.fetch = (url, options) => {
+    const answer = window.__ownFetch(url, options);
+    const hold = window.__hold;
+    if (!hold || !hold.pattern || !String(url).includes(hold.pattern)) return answer;
+    return answer.then((r) => r.text().then((body) => new Promise((resolve) => {
+      hold.held.push(() => {
+        const copy = new Response(body, { status: r.status, statusText: r.statusText, headers: r.headers });
+        const text = copy.text.bind(copy);
+        copy.text = () => text().then((t) => { hold.read += 1; return t; });
+        resolve(copy);
+      });
+    })));
+  };
+}
+"""
+
+
+def hold_answers(browser, pattern):
+    browser.execute_script(HOLD_SCRIPT, pattern)
+
+
+def held_count(browser):
+    return browser.execute_script('return window.__hold.held.length')
+
+
+def release_answer(browser, index):
+    """Lets the held answer go and waits until the page has read it and run what follows (the
+    page's work after a read is promise callbacks, all run before the next task)."""
+    read = browser.execute_script('const h = window.__hold; h.held[arguments[0]](); return h.read', index)
+    ok = wait_for(lambda: browser.execute_script('return window.__hold.read') > read, 10, 0.05)
+    browser.execute_async_script('const done = arguments[0]; setTimeout(() => setTimeout(done, 0), 0)')
+    return ok
+
+
+def late_answers_part(browser, program):
+    """Answers that come late draw nothing over the view that followed them."""
+    # The playlists asked for twice (a redraw while the list loads): the list is drawn once.
+    nav(browser, 'albums')
+    wait_for(lambda: card_names(browser), 10)
+    hold_answers(browser, 'getLibrary?id=44&')
+    nav(browser, 'playlists')
+    nav(browser, 'playlists')
+    # (A redraw the program asked for may add one more: every answer held is let go, the later first.)
+    held = wait_for(lambda: held_count(browser) >= 2, 30)
+    count = held_count(browser) if held else 0
+    check(held and all([release_answer(browser, i) for i in reversed(range(count))]),
+          f'the answers of a view asked for {count} times came to the page')
+    hold_answers(browser, None)
+    names = wait_for(lambda: card_names(browser), 10)
+    grids = len(browser.find_elements(By.CSS_SELECTOR, '#content .grid'))
+    check(names and len(names) == len(set(names)) and grids == 1,
+          f'a view asked for again while it loads is drawn once ({names}, {grids} grids)')
+    # An album opened and left before its tracks came: they are not drawn into the albums list.
+    hold_answers(browser, 'library/album?')
+    open_card(browser, 'albums', 'First Light')
+    held = wait_for(lambda: held_count(browser) == 1, 30)
+    nav(browser, 'albums')
+    wait_for(lambda: card_names(browser), 10)
+    check(held and release_answer(browser, 0), 'the album\'s answer came to the page after the albums list')
+    check(text(browser, 'view-title') == 'Albums' and not browser.find_elements(By.CSS_SELECTOR, '#content table.tracks')
+          and 'First Light' in card_names(browser),
+          f'an album\'s late tracks are not drawn into the albums list ({text(browser, "view-title")}, '
+          f'{len(browser.find_elements(By.CSS_SELECTOR, "#content table.tracks"))} track tables)')
+    hold_answers(browser, None)
+
+
 def removal_part(browser, program, albums, home):
     """A track removed keeping its file, then an album removed with its files going to the trash."""
     spare = albums['Spare Parts']
@@ -1580,6 +1654,7 @@ def main():
         if playlist_id:
             part('rename', rename_part, browser, program, playlist_id)
         part('album to playlist', album_to_playlist_part, browser, program, albums)
+        part('late answers', late_answers_part, browser, program)
         part('plurals', plural_part, browser)
         part('icons', icon_glyphs_part, browser)
         part('removal', removal_part, browser, program, albums, home)

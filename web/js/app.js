@@ -159,8 +159,16 @@ function act(route, params) {
 // ---------------------------------------------------------------------------------------------
 // Views
 
+// Each drawing of a view has its number. A view drawn from an answer draws only while it is still
+// the latest drawing: had the user moved on, or had the same view been asked for again meanwhile (a
+// playlist made while the list was loading), its late answer would land in the other view or draw
+// the list twice.
+let drawing = 0;
+const stillDrawn = (number) => number === drawing;
+
 function setView(name, title, subtitle) {
   state.view = name;
+  drawing += 1;
   for (const link of document.querySelectorAll('#nav [data-view]')) {
     link.classList.toggle('active', link.dataset.view === name);
   }
@@ -215,16 +223,17 @@ function emptyLibraryHint() {
 async function showList(name, index = 0) {
   const list = LISTS[name];
   const content = setView(name, list.title);
+  const drawn = drawing;
   const sort = name === 'albums' ? 2 : 1;
   let answer;
   try {
     answer = await api.get('getLibrary', { id: list.id, index, count: PAGE_SIZE, sortBy: sort, reverseSort: 0 });
   } catch (e) {
     showError(e);
-    content.append(el('p', { className: 'empty' }, explain(e)));
+    if (stillDrawn(drawn)) content.append(el('p', { className: 'empty' }, explain(e)));
     return;
   }
-  if (state.view !== name) return;
+  if (!stillDrawn(drawn)) return;
   const items = asArray(answer && answer.tracks).filter((i) => i && i.id);
   const total = answer && Number.isFinite(answer.itemCount) ? answer.itemCount : items.length;
   $('view-subtitle').textContent = count(total, list.kind);
@@ -315,6 +324,7 @@ function trackTable(tracks, options = {}) {
 async function showAlbum(item, kind) {
   const isPlaylist = kind === 'playlist';
   const content = setView(isPlaylist ? 'playlist' : 'album', item.name || 'Album', isPlaylist ? 'Playlist' : (item.artistname || ''));
+  const drawn = drawing;
   let answer;
   try {
     // An album is read in disc and track order; a playlist in its own order.
@@ -323,6 +333,7 @@ async function showAlbum(item, kind) {
     showError(e);
     return;
   }
+  if (!stillDrawn(drawn)) return;
   const tracks = findTracks(answer);
   const order = isPlaylist ? ORDER.asListed : ORDER.discAndTrack;
   const header = el('div', { className: 'detail-header' });
@@ -536,6 +547,7 @@ async function addAlbumToPlaylist(album, tracks, anchor) {
 
 async function showArtist(item) {
   const content = setView('artist', item.name || 'Artist', 'Artist');
+  const drawn = drawing;
   let answer;
   try {
     answer = await api.get('library/artist', { id: item.id, index: 0, count: 1000, sortBy: 2 });
@@ -543,6 +555,7 @@ async function showArtist(item) {
     showError(e);
     return;
   }
+  if (!stillDrawn(drawn)) return;
   const albums = [];
   (function collect(v) {
     if (Array.isArray(v)) v.forEach(collect);
