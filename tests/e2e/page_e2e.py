@@ -1113,9 +1113,13 @@ def trash_folder(home):
 
 # Holds the page's answers to requests whose address has `pattern` until the driver lets them go
 # (the body is read at once, so no timeout of the page touches it); counts the held answers the
-# page has read. The order of answers is then the driver's, whatever the machine's speed.
+# page has read. The order of answers is then the driver's, whatever the machine's speed. Holding
+# another pattern, or none, lets go what is still held.
 HOLD_SCRIPT = """
 const pattern = arguments[0];
+// Answers still held from before go to the page first: a held answer never let go would leave
+// the page's request waiting for ever.
+if (window.__hold) window.__hold.held.forEach((release) => release());
 window.__hold = { pattern, held: [], read: 0 };
 if (!window.__ownFetch) {
   window.__ownFetch = window.fetch;
@@ -1124,12 +1128,18 @@ if (!window.__ownFetch) {
     const hold = window.__hold;
     if (!hold || !hold.pattern || !String(url).includes(hold.pattern)) return answer;
     return answer.then((r) => r.text().then((body) => new Promise((resolve) => {
-      hold.held.push(() => {
+      let released = false;
+      const release = () => {
+        if (released) return;
+        released = true;
         const copy = new Response(body, { status: r.status, statusText: r.statusText, headers: r.headers });
         const text = copy.text.bind(copy);
         copy.text = () => text().then((t) => { hold.read += 1; return t; });
         resolve(copy);
-      });
+      };
+      // An answer that comes after the driver held something else goes on at once.
+      if (window.__hold === hold) hold.held.push(release);
+      else release();
     })));
   };
 }
