@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace CoverFile
 {
@@ -53,5 +56,27 @@ bool isPicture (const juce::String& path)
         return false;
     const auto facts = factsOf (path.toRawUTF8());
     return facts.regular && facts.size <= kMaxCoverFileBytes && startsAsPicture (path.toRawUTF8());
+}
+
+bool isInsideOneOf (const juce::String& path, const juce::StringArray& folders)
+{
+    const auto real = [] (const juce::String& name) -> std::string
+    {
+        char resolved[PATH_MAX];
+        return ::realpath (name.toRawUTF8(), resolved) != nullptr ? std::string (resolved) : std::string();
+    };
+    const std::string file = real (path);
+    if (file.empty())
+        return false;
+    for (const auto& folder : folders)
+    {
+        const std::string root = folder.isNotEmpty() ? real (folder) : std::string();
+        if (root.empty())
+            continue;
+        if (root == "/" ||
+            (file.size() > root.size() && file.compare (0, root.size(), root) == 0 && file[root.size()] == '/'))
+            return true;
+    }
+    return false;
 }
 } // namespace CoverFile

@@ -33,4 +33,9 @@ bool startsAsPicture (const char* path);
 
 /** factsOf and startsAsPicture together: true for a usable cover. */
 bool isPicture (const juce::String& path);
+
+/** True when the path, its links followed, lies inside one of the folders (their links followed
+    too). A cover a request names is taken only from where the user put music or pictures: any
+    other file (a private picture, a key, a device) is refused the same way whatever it is. */
+bool isInsideOneOf (const juce::String& path, const juce::StringArray& folders);
 } // namespace CoverFile

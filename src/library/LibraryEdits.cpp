@@ -898,13 +898,21 @@ void VLXPlaylistManager::setPlaylistInfo (const juce::String& id, const juce::St
                                           const juce::String& artwork, const juce::String& artist, int& failed)
 {
     failed = 0;
-    // A cover is kept only when it is a picture the program may read and send (CoverFile.h); a
-    // request naming anything else changes nothing. Asked before the tree's lock is taken.
-    if (artwork.isNotEmpty() && ! CoverFile::isPicture (artwork))
+    // A cover is kept only when it is a picture the program may read and send (CoverFile.h), in a
+    // folder where the user put music or pictures; a request naming anything else changes nothing
+    // and is told the same whatever the path is. Asked before the tree's lock is taken.
+    if (artwork.isNotEmpty())
     {
-        debugTrace ("XB: setPlaylistInfo: the artwork is not a picture file");
-        failed = 1;
-        return;
+        auto* settings = CAppSettings::getInstance();
+        juce::StringArray folders (getLibraryFolders());
+        folders.add (settings->getUserLocalLibraryLocation());
+        folders.add (settings->getArtworkPath());
+        if (! CoverFile::isPicture (artwork) || ! CoverFile::isInsideOneOf (artwork, folders))
+        {
+            debugTrace ("XB: setPlaylistInfo: the artwork is not a picture of the library's folders");
+            failed = kArtworkRefused;
+            return;
+        }
     }
     bool changed = false;
     {

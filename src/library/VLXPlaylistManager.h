@@ -588,8 +588,11 @@ public:
     void deleteLocalPlaylist (const juce::String& playlistId, int& failed);
     void deleteLocalAlbum (const juce::String& albumId, const juce::String& deleteText, int& failed);
     void deleteLocalArtist (const juce::String& artistId, const juce::String& deleteText, int& failed);
+    /** A cover that is no picture of the library's folders, the music folder or the artwork
+        folder (CoverFile::isInsideOneOf) fails with kArtworkRefused, whatever is wrong with it. */
     void setPlaylistInfo (const juce::String& id, const juce::String& info, const juce::String& name,
                           const juce::String& artwork, const juce::String& artist, int& failed);
+    static constexpr int kArtworkRefused = -5;
 
     /** The freedesktop trash: true for a path inside it (or a volume's .Trash folder). */
     static bool isInTrash (const juce::String& path);

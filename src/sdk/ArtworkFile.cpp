@@ -110,25 +110,3 @@ ArtworkFileProblem checkArtworkFile (const std::string& path)
     std::vector<unsigned char> head;
     return openAndRead (path, false, head);
 }
-
-std::string describeArtworkProblem (ArtworkFileProblem problem)
-{
-    switch (problem)
-    {
-        case ArtworkFileProblem::none:
-            return std::string();
-        case ArtworkFileProblem::missing:
-            return "Artwork file not found";
-        case ArtworkFileProblem::notAbsolute:
-            return "Artwork must be given as a full path";
-        case ArtworkFileProblem::notRegular:
-            return "Artwork is not a regular file (a folder, device, FIFO or socket)";
-        case ArtworkFileProblem::tooLarge:
-            return "Artwork file is larger than 32 MB";
-        case ArtworkFileProblem::notImage:
-            return "Artwork file is not a JPEG, PNG or GIF picture";
-        case ArtworkFileProblem::unreadable:
-            return "Artwork file cannot be read";
-    }
-    return "Artwork file cannot be used";
-}

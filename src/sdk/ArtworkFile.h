@@ -33,5 +33,8 @@ ArtworkFileProblem checkArtworkFile (const std::string& path);
 // True when the bytes begin as a JPEG, PNG or GIF picture does.
 bool startsLikeImage (const unsigned char* bytes, std::size_t size);
 
-// What is wrong, in words for the client.
-std::string describeArtworkProblem (ArtworkFileProblem problem);
+// The one answer to a request that names a cover the program does not take: it tells nothing of
+// the path (whether it exists, is a folder, a device or another file), only what is taken.
+constexpr const char* kArtworkRefusedText =
+    "Artwork must be a JPEG, PNG or GIF picture of at most 32 MB in the music library's folders or harbell's "
+    "artwork folder";

@@ -58,8 +58,13 @@ ClientTable::Identity ClientTable::identify (const std::string& peerAddress, boo
         identity.remote = remoteName (token);
         identity.verified = verify && verify (token, peerAddress);
     }
-    identity.key = key.size() > kLongestKey ? digestOf (key) : key;
+    identity.key = keyOf (key);
     return identity;
+}
+
+std::string ClientTable::keyOf (const std::string& key)
+{
+    return key.size() > kLongestKey ? digestOf (key) : key;
 }
 
 std::string ClientTable::admit (const Identity& identity)
@@ -74,10 +79,8 @@ std::string ClientTable::admit (const Identity& identity)
     std::string name;
     if (! identity.remote.empty())
     {
-        const auto known = m_clients.find (identity.remote);
-        // A remote stays itself from the address it was verified from, also once its pairing has
-        // ended: it is told of its disconnection that way. From anywhere else its token names no one.
-        if (identity.verified || (known != m_clients.end() && known->second.address == identity.address))
+        // A token names its remote only when verified (from the address the remote paired from).
+        if (identity.verified)
             name = identity.remote;
     }
     if (name.empty() && identity.page)
@@ -200,8 +203,9 @@ void ClientTable::publish (std::size_t section, const SharedMembers& members)
         return;
     for (auto& entry : m_clients)
         // A forgotten client is given the whole state when it comes back; only the disconnection,
-        // which the whole state does not hold, is kept for it.
-        if (! entry.second.forgotten || section == m_keptSection)
+        // which the whole state does not hold, is kept for it. A remote whose pairing ended reads
+        // nothing more.
+        if ((! entry.second.forgotten && ! entry.second.ended) || section == m_keptSection)
             addPending (entry.second, section, members);
 }
 
@@ -223,7 +227,26 @@ void ClientTable::keepFor (const std::string& name, const std::string& address,
                            const std::vector<std::pair<utility::string_t, web::json::value>>& members)
 {
     // Not polling now: kept as a forgotten client, given the disconnection when it comes back.
-    addPending (remoteClient (name, address, true), m_keptSection, share (members));
+    Client& client = remoteClient (name, address, true);
+    for (std::size_t section = 0; section < kSectionCount; ++section)
+        if (section != m_keptSection)
+            client.pending[section].clear();
+    client.ended = true;
+    client.fresh = false;
+    client.woken = false;
+    addPending (client, m_keptSection, share (members));
+}
+
+bool ClientTable::takeKept (const std::string& name, const std::string& address,
+                            std::map<utility::string_t, std::shared_ptr<const web::json::value>>& members)
+{
+    const auto found = m_clients.find (name);
+    if (found == m_clients.end() || ! found->second.ended || found->second.address != address ||
+        found->second.pending[m_keptSection].empty())
+        return false;
+    members.swap (found->second.pending[m_keptSection]);
+    m_clients.erase (found);
+    return true;
 }
 
 void ClientTable::publishTo (const std::string& name, const std::string& address, std::size_t section,
@@ -233,14 +256,14 @@ void ClientTable::publishTo (const std::string& name, const std::string& address
         return;
     Client& client = remoteClient (name, address, false);
     // A forgotten client is given the whole state when it comes back, which holds no answers.
-    if (! client.forgotten || section == m_keptSection)
+    if ((! client.forgotten && ! client.ended) || section == m_keptSection)
         addPending (client, section, share (members));
 }
 
 void ClientTable::wakeAll()
 {
     for (auto& entry : m_clients)
-        if (! entry.second.forgotten)
+        if (! entry.second.forgotten && ! entry.second.ended)
             entry.second.woken = true;
 }
 

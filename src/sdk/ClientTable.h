@@ -67,6 +67,7 @@ public:
         bool verified = false;  // a paired remote's name
         bool local = false;     // from this computer
         bool forgotten = false; // idle: kept only for its pending disconnection
+        bool ended = false;     // a remote whose pairing ended: given its disconnection and nothing else
         Pending pending;
         bool fresh = true;  // given nothing yet: its next reply is the whole state
         bool woken = false; // a reply is due even with nothing pending (the service closes)
@@ -91,6 +92,8 @@ public:
 
     // The name under which a paired remote's token is kept (not the token: names reach the host).
     static std::string remoteName (const std::string& token);
+    // A client's own key as the table keeps it (a long one as its digest).
+    static std::string keyOf (const std::string& key);
     // Asks verify (no table call may run meanwhile under the owner's lock: it may take other locks).
     static Identity identify (const std::string& peerAddress, bool local, const std::string& token,
                               const std::string& key, const Verifier& verify, bool page = false);
@@ -104,10 +107,15 @@ public:
     // Adds the members of one section to every client's pending changes.
     void publish (std::size_t section, const std::vector<std::pair<utility::string_t, web::json::value>>& members);
     void publish (std::size_t section, const SharedMembers& members);
-    // Adds the members to one remote's pending changes (of keptSection), known to the table or not:
-    // its next poll from address is given them.
+    // A remote's pairing ended: the members (of keptSection, its disconnection) become all that is
+    // pending for it, known to the table or not, and it is given nothing else from now on: its poll
+    // that is waiting, or its next one from address, is told the disconnection once (takeKept).
     void keepFor (const std::string& name, const std::string& address,
                   const std::vector<std::pair<utility::string_t, web::json::value>>& members);
+    // The kept members of an ended remote that polls from address, taken out, and the remote
+    // forgotten; false when none are kept for it there.
+    bool takeKept (const std::string& name, const std::string& address,
+                   std::map<utility::string_t, std::shared_ptr<const web::json::value>>& members);
     // Adds the members of one section to one remote's pending changes alone (the answer to its own
     // request), made a client of address when it has not polled yet.
     void publishTo (const std::string& name, const std::string& address, std::size_t section,

@@ -18,5 +18,9 @@ struct ConnectionDataEx : ConnectionData
     // alone, answered as any announcement is, but never shown to the user nor paired.
     bool hidden = false;
     std::chrono::steady_clock::time_point lastAnnounced{};  // waiting records are forgotten when idle
-    std::chrono::steady_clock::time_point firstAnnounced{}; // the oldest gives way in a full waiting list
+    std::chrono::steady_clock::time_point firstAnnounced{}; // the oldest gives way in its address's places
+    // Paired: its token was given to the remote, in the first answer that told it it is paired.
+    // From then on only a request that sends the token is given it again.
+    bool tokenGiven = false;
+    std::chrono::steady_clock::time_point lastSeen{}; // paired: the last request with its token
 };

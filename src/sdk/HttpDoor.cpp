@@ -17,6 +17,7 @@
 #include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -41,8 +42,6 @@ constexpr std::size_t kReadBytes = 16 * 1024;
 // many, at most (a client that sent a long address or body reads its answer after sending).
 constexpr std::chrono::milliseconds kLingerTime (2000);
 constexpr std::size_t kLingerBytes = 16u << 20;
-// How long closing waits for the door's threads to close the listening socket.
-constexpr std::chrono::milliseconds kAcceptorCloseLimit (2000);
 // The threads that read and write the connections (the handlers run on the HTTP library's pool).
 constexpr int kIoThreads = 2;
 // When the process has no descriptor left to accept with, the next accept waits this long.
@@ -77,6 +76,23 @@ bool sameName (boost::beast::string_view a, const char* b)
 {
     return boost::beast::iequals (a, boost::beast::string_view (b));
 }
+
+// What a client that waits for leave to send its body is told before it is read.
+const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// The soft limit of open files the process had before it was raised: the programs it starts get
+// it back in the child, between fork and exec.
+rlim_t g_startingOpenFiles = 0;
+
+void restoreOpenFileLimitInChild()
+{
+    rlimit files{};
+    if (g_startingOpenFiles != 0 && ::getrlimit (RLIMIT_NOFILE, &files) == 0 && files.rlim_cur > g_startingOpenFiles)
+    {
+        files.rlim_cur = g_startingOpenFiles;
+        ::setrlimit (RLIMIT_NOFILE, &files);
+    }
+}
 } // namespace
 
 struct HttpDoor::Acceptor
@@ -95,12 +111,34 @@ struct HttpDoor::Session : std::enable_shared_from_this<HttpDoor::Session>
         reading,
         dispatched,
         writing,
+        lingering, // the last answer went out; what the client still sends is dropped
     };
 
     Session (std::shared_ptr<HttpDoor> d, tcp::socket s, std::string a, bool st)
         : door (std::move (d)), socket (std::move (s)), timer (socket.get_executor()), address (std::move (a)),
           stranger (st), buffer (door->m_limits.headBytes + kReadBytes)
     {
+    }
+    // Posted from another thread while the door is open: a strong hold (nothing else may hold the
+    // session meanwhile). Once the door has closed nothing is posted, so no work left in its
+    // stopped I/O service keeps the session, or the door, alive.
+    template <class Fn> void postStrong (Fn&& fn)
+    {
+        std::lock_guard<std::mutex> lock (door->m_mutex);
+        if (door->m_closed)
+            return;
+        net::post (socket.get_executor(),
+                   [self = shared_from_this(), fn = std::forward<Fn> (fn)]() mutable { fn (*self); });
+    }
+    // Posted from another thread for a session that something else holds: a weak hold.
+    template <class Fn> void postWeak (Fn&& fn)
+    {
+        net::post (socket.get_executor(),
+                   [weak = std::weak_ptr<Session> (shared_from_this()), fn = std::forward<Fn> (fn)]() mutable
+                   {
+                       if (auto self = weak.lock())
+                           fn (*self);
+                   });
     }
     ~Session()
     {
@@ -128,7 +166,15 @@ struct HttpDoor::Session : std::enable_shared_from_this<HttpDoor::Session>
         // A request that is never answered (held while the service closes) has no read or write
         // under way that the shutdown would end.
         if (state == State::dispatched)
-            net::post (socket.get_executor(), [self = shared_from_this()] { self->closeSocket(); });
+            postWeak ([] (Session& self) { self.closeSocket(); });
+    }
+
+    // At the door's close: the socket goes now, whatever it was doing.
+    void abort()
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        if (open)
+            ::shutdown (socket.native_handle(), SHUT_RDWR);
     }
 
     // Whether the handler has answered the request in handling (mutex held).
@@ -226,6 +272,9 @@ struct HttpDoor::Session : std::enable_shared_from_this<HttpDoor::Session>
         // (A length beyond the body's bound is found with the head.)
         if (error == bhttp::error::body_limit)
             return refuse (413, "Request Entity Too Large");
+        // A client that closed, or ended its head before it was whole, is not answered.
+        if (error == bhttp::error::end_of_stream || error == bhttp::error::partial_message)
+            return closeSocket();
         if (error && &error.category() == &bhttp::make_error_code (bhttp::error::bad_target).category())
             return refuse (400, "Bad Request");
         if (error)
@@ -234,8 +283,51 @@ struct HttpDoor::Session : std::enable_shared_from_this<HttpDoor::Session>
         const auto length = parser->content_length();
         if (head.find (bhttp::field::transfer_encoding) != head.end() || (length && *length > door->m_limits.bodyBytes))
             return refuse (413, "Request Entity Too Large");
-        if (parser->is_done())
+        // Who sends it is decided now, from the head alone: a caller that may send no body is
+        // refused before any of it is read (its bytes are dropped as the connection ends).
+        keepAlive = head.keep_alive();
+        version = head.version();
+        pending.emplace (utility::conversions::to_string_t (std::string (head.method_string())));
+        try
+        {
+            pending->set_request_uri (web::uri (utility::conversions::to_string_t (std::string (head.target()))));
+        }
+        catch (...)
+        {
+            return refuse (400, "Bad Request");
+        }
+        pending->_set_base_uri (web::uri (utility::conversions::to_string_t (door->m_baseUri)));
+        pending->_get_impl()->_set_remote_address (utility::conversions::to_string_t (address));
+        for (const auto& field : head)
+            pending->headers().add (utility::conversions::to_string_t (std::string (field.name_string())),
+                                    utility::conversions::to_string_t (std::string (field.value())));
+        if (! door->decide (*pending, caller))
+            return closeSocket();
+        const bool announcesBody = ! parser->is_done();
+        if (! caller.maySendBody() && (announcesBody || head.method() != bhttp::verb::get))
+            return refuse (403, caller.kind == Caller::Kind::refused ? caller.refusal : RequestTrust::kPairFirst);
+        if (! announcesBody)
             return dispatch();
+        const auto expect = head.find (bhttp::field::expect);
+        if (expect != head.end() && boost::beast::iequals (expect->value(), "100-continue"))
+        {
+            // The client waits for leave to send its body.
+            arm (door->m_limits.keepAliveIdle);
+            net::async_write (socket, net::buffer (kContinue, sizeof (kContinue) - 1),
+                              [self = shared_from_this()] (const boost::system::error_code& error, std::size_t)
+                              {
+                                  self->timer.cancel();
+                                  if (error)
+                                      return self->closeSocket();
+                                  self->readBody();
+                              });
+            return;
+        }
+        readBody();
+    }
+
+    void readBody()
+    {
         arm (door->m_limits.keepAliveIdle);
         bhttp::async_read (socket, buffer, *parser,
                            [self = shared_from_this()] (const boost::system::error_code& error, std::size_t)
@@ -252,23 +344,9 @@ struct HttpDoor::Session : std::enable_shared_from_this<HttpDoor::Session>
     void dispatch()
     {
         auto& message = parser->get();
-        keepAlive = message.keep_alive();
-        version = message.version();
-        web::http::http_request request (utility::conversions::to_string_t (std::string (message.method_string())));
-        try
-        {
-            request.set_request_uri (web::uri (utility::conversions::to_string_t (std::string (message.target()))));
-        }
-        catch (...)
-        {
-            return refuse (400, "Bad Request");
-        }
-        request._set_base_uri (web::uri (utility::conversions::to_string_t (door->m_baseUri)));
+        web::http::http_request request = std::move (*pending);
+        pending.reset();
         const auto impl = request._get_impl();
-        impl->_set_remote_address (utility::conversions::to_string_t (address));
-        for (const auto& field : message)
-            request.headers().add (utility::conversions::to_string_t (std::string (field.name_string())),
-                                   utility::conversions::to_string_t (std::string (field.value())));
         const std::size_t size = message.body().size();
         impl->set_instream (concurrency::streams::bytestream::open_istream (std::move (message.body())));
         impl->_complete (size);
@@ -290,12 +368,17 @@ struct HttpDoor::Session : std::enable_shared_from_this<HttpDoor::Session>
                 }
                 catch (...)
                 {
-                    net::post (self->socket.get_executor(), [self] { self->closeSocket(); });
+                    self->postStrong ([] (Session& session) { session.closeSocket(); });
                 }
             });
         // Handlers may wait (for the host, a search): they run on the HTTP library's pool of
         // threads, as its own listener ran them, never on the door's few.
-        pplx::create_task ([door = door, request] { door->dispatch (request); });
+        pplx::create_task (
+            [weak = std::weak_ptr<HttpDoor> (door), request, caller = caller]
+            {
+                if (auto d = weak.lock())
+                    d->dispatch (request, caller);
+            });
     }
 
     // The handler's answer (on whichever thread gave it): made into the reply and written.
@@ -340,7 +423,7 @@ struct HttpDoor::Session : std::enable_shared_from_this<HttpDoor::Session>
                 text.append (reinterpret_cast<const char*> (chunk), got);
             }
         }
-        net::post (socket.get_executor(), [self = shared_from_this(), reply] { self->write (reply); });
+        postStrong ([reply] (Session& self) { self.write (reply); });
     }
 
     void write (const std::shared_ptr<bhttp::response<bhttp::string_body>>& reply)
@@ -361,30 +444,55 @@ struct HttpDoor::Session : std::enable_shared_from_this<HttpDoor::Session>
             reply->body().clear();
             reply->content_length (boost::none);
         }
+        auto serializer = std::make_shared<bhttp::serializer<false, bhttp::string_body>> (*reply);
+        writeSome (reply, serializer);
+    }
+
+    // Writes the answer a piece at a time: the idle limit bounds the time without progress, not
+    // the whole answer, which a slow client may take long to read.
+    void writeSome (const std::shared_ptr<bhttp::response<bhttp::string_body>>& reply,
+                    const std::shared_ptr<bhttp::serializer<false, bhttp::string_body>>& serializer)
+    {
         arm (door->m_limits.keepAliveIdle);
-        bhttp::async_write (socket, *reply,
-                            [self = shared_from_this(), reply] (const boost::system::error_code& error, std::size_t)
-                            {
-                                self->timer.cancel();
-                                if (reply->body().size() >= kLargeBytes || self->largeRequest)
-                                {
-                                    // (The request's body went with the request object.)
-                                    reply->body() = std::string();
-                                    self->largeRequest = false;
-                                    giveBackMemory();
-                                }
-                                if (error)
-                                    return self->closeSocket();
-                                if (! reply->keep_alive())
-                                    return self->linger();
-                                self->readRequest (false);
-                            });
+        bhttp::async_write_some (
+            socket, *serializer,
+            [self = shared_from_this(), reply, serializer] (const boost::system::error_code& error, std::size_t)
+            {
+                self->timer.cancel();
+                if (! error && ! serializer->is_done())
+                    return self->writeSome (reply, serializer);
+                if (reply->body().size() >= kLargeBytes || self->largeRequest)
+                {
+                    // (The request's body went with the request object.)
+                    reply->body() = std::string();
+                    self->largeRequest = false;
+                    giveBackMemory();
+                }
+                if (const auto given = self->answeredRequest())
+                    self->door->written (given, ! error);
+                if (error)
+                    return self->closeSocket();
+                if (! reply->keep_alive())
+                    return self->linger();
+                self->readRequest (false);
+            });
+    }
+
+    // The request whose answer is being written (none for the door's own refusals, or once its
+    // holder let it go).
+    std::shared_ptr<web::http::details::_http_request> answeredRequest()
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        auto impl = request.lock();
+        request.reset();
+        return impl;
     }
 
     // Answers an error and ends the connection.
     void refuse (unsigned status, const std::string& text)
     {
         keepAlive = false;
+        pending.reset();
         auto reply = std::make_shared<bhttp::response<bhttp::string_body>>();
         reply->version (11);
         reply->result (status);
@@ -402,6 +510,7 @@ struct HttpDoor::Session : std::enable_shared_from_this<HttpDoor::Session>
             std::lock_guard<std::mutex> lock (mutex);
             if (! open)
                 return;
+            state = State::lingering;
             ::shutdown (socket.native_handle(), SHUT_WR);
         }
         arm (kLingerTime);
@@ -427,6 +536,8 @@ struct HttpDoor::Session : std::enable_shared_from_this<HttpDoor::Session>
     const bool stranger;
     boost::beast::flat_buffer buffer;
     std::optional<bhttp::request_parser<bhttp::string_body>> parser;
+    std::optional<web::http::http_request> pending; // the request whose head was read
+    Caller caller;                                  // its caller, decided at the head
     bool keepAlive = true;
     bool largeRequest = false;
     unsigned version = 11;
@@ -440,15 +551,22 @@ struct HttpDoor::Session : std::enable_shared_from_this<HttpDoor::Session>
     std::weak_ptr<web::http::details::_http_request> request; // the one in handling
 };
 
-HttpDoor::HttpDoor (ConnectionLimits limits, Handler handler, Trusted trusted)
-    : m_io (kIoThreads), m_limits (limits), m_acceptor (std::make_unique<Acceptor> (m_io)),
-      m_handler (std::move (handler)), m_trusted (std::move (trusted))
+HttpDoor::HttpDoor (ConnectionLimits limits, Handler handler, Decide decide, DecideAt decideAt, Written written)
+    : m_io (kIoThreads), m_work (net::make_work_guard (m_io)), m_limits (limits),
+      m_acceptor (std::make_unique<Acceptor> (m_io)), m_handler (std::move (handler)), m_decide (std::move (decide)),
+      m_decideAt (std::move (decideAt)), m_written (std::move (written))
 {
     m_reserve = ::open ("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 HttpDoor::~HttpDoor()
 {
+    // (close joined the threads, and its owner calls it before it lets go of the door; a door that
+    // never opened has none.)
+    m_work.reset();
+    m_io.stop();
+    for (auto& thread : m_threads)
+        thread.join();
     if (m_reserve >= 0)
         ::close (m_reserve);
 }
@@ -479,10 +597,18 @@ void HttpDoor::open (const std::string& host, int port)
         m_accepting = true;
     }
     accept();
-    // The threads end when nothing is left to do (the port closed, every connection ended); each
-    // keeps the door alive until then.
+    // The threads run until close (the work guard keeps them when nothing is to be done), which
+    // joins them; they hold no reference to the door.
+    std::lock_guard<std::mutex> lock (m_mutex);
     for (int i = 0; i < kIoThreads; ++i)
-        std::thread ([self = shared_from_this()] { self->m_io.run(); }).detach();
+        m_threads.emplace_back (
+            [this]
+            {
+                m_io.run();
+                std::lock_guard<std::mutex> done (m_mutex);
+                ++m_threadsDone;
+                m_changed.notify_all();
+            });
 }
 
 void HttpDoor::accept()
@@ -534,15 +660,17 @@ void HttpDoor::admit (tcp::socket socket)
     const int fd = socket.native_handle();
     ::fcntl (fd, F_SETFD, ::fcntl (fd, F_GETFD) | FD_CLOEXEC);
     const std::string address = ServiceSockets::peerAddressOf (fd);
-    Trusted trusted;
+    DecideAt decideAt;
     {
         std::lock_guard<std::mutex> lock (m_mutex);
-        if (! m_accepting || ! m_trusted)
+        if (! m_accepting || ! m_decideAt)
             return;
-        trusted = m_trusted;
+        decideAt = m_decideAt;
         ++m_calls;
     }
-    const bool isTrusted = ! address.empty() && trusted (address);
+    // The same decision as a request's, from the address alone: this computer and paired remotes'
+    // addresses are never capped.
+    const bool capped = address.empty() || decideAt (address).isCapped();
     rlimit files{};
     const long limit = ::getrlimit (RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
                            ? static_cast<long> (files.rlim_cur)
@@ -554,7 +682,7 @@ void HttpDoor::admit (tcp::socket socket)
         m_changed.notify_all();
         if (! m_accepting)
             return;
-        if (! isTrusted)
+        if (capped)
         {
             // The descriptor accepted is the lowest free one: within descriptorsKept of the limit,
             // the process is that close to having none.
@@ -569,14 +697,39 @@ void HttpDoor::admit (tcp::socket socket)
             ++ofAddress;
             ++m_strangers;
         }
-        session = std::make_shared<Session> (shared_from_this(), std::move (socket), address, ! isTrusted);
+        session = std::make_shared<Session> (shared_from_this(), std::move (socket), address, capped);
         m_sessions[session.get()] = session;
         ++m_open;
     }
     net::post (session->socket.get_executor(), [session] { session->start(); });
 }
 
-void HttpDoor::dispatch (web::http::http_request request)
+bool HttpDoor::decide (const web::http::http_request& head, Caller& caller)
+{
+    Decide decideOf;
+    {
+        std::lock_guard<std::mutex> lock (m_mutex);
+        if (! m_decide)
+            return false; // closed
+        decideOf = m_decide;
+        ++m_calls;
+    }
+    bool decided = false;
+    try
+    {
+        caller = decideOf (head);
+        decided = true;
+    }
+    catch (...)
+    {
+    }
+    std::lock_guard<std::mutex> lock (m_mutex);
+    --m_calls;
+    m_changed.notify_all();
+    return decided;
+}
+
+void HttpDoor::dispatch (web::http::http_request request, const Caller& caller)
 {
     Handler handler;
     {
@@ -588,7 +741,7 @@ void HttpDoor::dispatch (web::http::http_request request)
     }
     try
     {
-        handler (std::move (request));
+        handler (std::move (request), caller);
     }
     catch (...)
     {
@@ -596,6 +749,17 @@ void HttpDoor::dispatch (web::http::http_request request)
     std::lock_guard<std::mutex> lock (m_mutex);
     --m_calls;
     m_changed.notify_all();
+}
+
+void HttpDoor::written (const std::shared_ptr<web::http::details::_http_request>& request, bool whole)
+{
+    Written told;
+    {
+        std::lock_guard<std::mutex> lock (m_mutex);
+        told = m_written;
+    }
+    if (told)
+        told (request, whole);
 }
 
 void HttpDoor::closed (const std::string* strangerAddress)
@@ -618,29 +782,41 @@ void HttpDoor::ended (Session* session)
     m_sessions.erase (session);
 }
 
-void HttpDoor::endConnections (bool force)
+std::vector<std::shared_ptr<HttpDoor::Session>> HttpDoor::sessions()
 {
-    std::vector<std::shared_ptr<Session>> sessions;
+    std::vector<std::shared_ptr<Session>> open;
+    std::lock_guard<std::mutex> lock (m_mutex);
+    for (const auto& [key, weak] : m_sessions)
+        if (auto session = weak.lock())
+            open.push_back (std::move (session));
+    return open;
+}
+
+void HttpDoor::endConnections (bool force, std::chrono::milliseconds limit)
+{
+    bool closeAcceptor = false;
     {
         std::lock_guard<std::mutex> lock (m_mutex);
         m_accepting = false;
-        for (const auto& [key, weak] : m_sessions)
-            if (auto session = weak.lock())
-                sessions.push_back (std::move (session));
+        closeAcceptor = ! m_acceptorClosed && ! m_threads.empty();
+        m_acceptorClosed = true;
     }
-    // Closed on the door's own threads (the acceptor is theirs) and waited for: the port refuses
-    // connections once this returns. (Those threads never wait for anything, so this is quick.)
-    auto closed = std::make_shared<std::promise<void>>();
-    net::post (m_io,
-               [self = shared_from_this(), closed]
-               {
-                   boost::system::error_code ignored;
-                   self->m_acceptor->pause.cancel();
-                   self->m_acceptor->acceptor.close (ignored);
-                   closed->set_value();
-               });
-    closed->get_future().wait_for (kAcceptorCloseLimit);
-    for (const auto& session : sessions)
+    if (closeAcceptor)
+    {
+        // Closed on the door's own threads (the acceptor is theirs) and waited for: the port
+        // refuses connections once this returns. (Those threads never wait for anything.)
+        auto closed = std::make_shared<std::promise<void>>();
+        net::post (m_io,
+                   [self = shared_from_this(), closed]
+                   {
+                       boost::system::error_code ignored;
+                       self->m_acceptor->pause.cancel();
+                       self->m_acceptor->acceptor.close (ignored);
+                       closed->set_value();
+                   });
+        closed->get_future().wait_for (limit);
+    }
+    for (const auto& session : sessions())
         session->end (force);
 }
 
@@ -652,17 +828,70 @@ bool HttpDoor::waitUntilEnded (std::chrono::milliseconds limit)
 
 bool HttpDoor::close (std::chrono::milliseconds limit)
 {
-    std::unique_lock<std::mutex> lock (m_mutex);
-    m_accepting = false;
-    m_handler = nullptr;
-    m_trusted = nullptr;
-    return m_changed.wait_for (lock, limit, [this] { return m_calls == 0; });
+    bool idle = false;
+    {
+        std::unique_lock<std::mutex> lock (m_mutex);
+        m_accepting = false;
+        m_acceptorClosed = true;
+        m_handler = nullptr;
+        m_decide = nullptr;
+        m_decideAt = nullptr;
+        m_written = nullptr;
+        idle = m_changed.wait_for (lock, limit, [this] { return m_calls == 0; });
+    }
+    // Whatever is still open ends now: each connection's socket is shut, so every read, write and
+    // timer of it completes, and the acceptor closes (on the door's threads, which still run).
+    for (const auto& session : sessions())
+        session->abort();
+    net::post (m_io,
+               [self = shared_from_this()]
+               {
+                   boost::system::error_code ignored;
+                   self->m_acceptor->pause.cancel();
+                   self->m_acceptor->acceptor.close (ignored);
+               });
+    // The threads run what is left and stop (or are stopped at the limit); the work that remains (a
+    // handler's answer posted after this) holds only weak references and goes with the I/O service.
+    m_work.reset();
+    std::vector<std::thread> threads;
+    {
+        std::unique_lock<std::mutex> lock (m_mutex);
+        if (! m_changed.wait_for (lock, std::max (limit, std::chrono::milliseconds (100)),
+                                  [this] { return m_threadsDone == m_threads.size(); }))
+            m_io.stop();
+        threads.swap (m_threads);
+    }
+    for (auto& thread : threads)
+        thread.join();
+    // Anything that still completes (a socket closed from another thread just now) runs here; from
+    // now on nothing is posted.
+    {
+        std::lock_guard<std::mutex> lock (m_mutex);
+        m_closed = true;
+    }
+    m_io.restart();
+    while (m_io.poll() > 0)
+    {
+    }
+    std::lock_guard<std::mutex> lock (m_mutex);
+    if (m_reserve >= 0)
+    {
+        ::close (m_reserve);
+        m_reserve = -1;
+    }
+    return idle;
 }
 
 std::size_t HttpDoor::connectionCount()
 {
     std::lock_guard<std::mutex> lock (m_mutex);
     return m_open;
+}
+
+std::size_t HttpDoor::threadCount()
+{
+    std::lock_guard<std::mutex> lock (m_mutex);
+    return m_threads.size() - m_threadsDone;
 }
 
 namespace ServiceSockets
@@ -672,6 +901,14 @@ long raiseOpenFileLimit()
     rlimit files{};
     if (::getrlimit (RLIMIT_NOFILE, &files) != 0)
         return -1;
+    // The programs the process starts from now on get back the limit it started with.
+    static std::once_flag remembered;
+    std::call_once (remembered,
+                    [&files]
+                    {
+                        g_startingOpenFiles = files.rlim_cur;
+                        ::pthread_atfork (nullptr, nullptr, restoreOpenFileLimitInChild);
+                    });
     if (files.rlim_cur < files.rlim_max)
     {
         const auto before = files.rlim_cur;

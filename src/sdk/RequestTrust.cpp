@@ -14,8 +14,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 using web::http::http_request;
 using web::http::http_response;
@@ -122,22 +124,14 @@ std::string makePageKey()
     return key;
 }
 
-constexpr const char* kPairFirst =
-    "Pair this remote with harbell first: only this computer or a paired remote may do this";
+using RequestTrust::kPairFirst;
 constexpr const char* kUserOrPairedRemote =
     "Only harbell's own page or a paired remote may do this: open harbell's page on this computer";
-constexpr const char* kTokenFirst =
-    "Send this remote's token with every change: without it a request from this device changes nothing";
+constexpr const char* kPairedTokenForPost = "POST needs a paired remote's token, sent from the address it paired from";
+constexpr const char* kForeignPage = "Forbidden: only harbell's own page may call the service from a browser";
+constexpr const char* kUnmarkedName =
+    "Forbidden: from this computer, call the service at 127.0.0.1 or localhost, or with harbell's page key";
 
-// The answer to a browser request without the page key: no CORS headers, so the page that made
-// it cannot even read that it was refused.
-void refuseBrowserRequest (http_request& request)
-{
-    http_response response (status_codes::Forbidden);
-    response.set_body (
-        web::json::value::string (U ("Forbidden: only harbell's own page may call the service from a browser")));
-    sendReply (request, response);
-}
 } // namespace
 
 namespace RequestTrust
@@ -193,13 +187,6 @@ bool isLoopbackAddress (const std::string& address)
     return IN6_IS_ADDR_V4MAPPED (&v6) && v6.s6_addr[12] == 127;
 }
 
-thread_local bool t_ownPageRequest = false;
-
-bool isOwnPageRequest()
-{
-    return t_ownPageRequest;
-}
-
 std::string normalAddress (const std::string& address)
 {
     in6_addr v6{};
@@ -216,13 +203,6 @@ std::string normalAddress (const std::string& address)
 std::string peerAddressOf (const http_request& request)
 {
     return normalAddress (utility::conversions::to_utf8string (request.remote_address()));
-}
-
-thread_local bool t_pairedTokenRequest = false;
-
-bool isPairedTokenRequest()
-{
-    return t_pairedTokenRequest;
 }
 
 bool carriesBrowserMarkers (const http_request& request)
@@ -364,6 +344,66 @@ bool isOwnHost (const std::string& hostText, const std::vector<std::string>& own
 }
 namespace
 {
+// The machine's addresses, asked of the system at most once a second: a decision is made for every
+// request's head, and the interfaces change rarely.
+std::mutex ownAddressesMutex;
+std::vector<std::string> ownAddressesSeen;
+std::chrono::steady_clock::time_point ownAddressesAt{};
+
+bool isOwnAddress (const std::string& address)
+{
+    const std::string bytes = addressBytes (address);
+    if (bytes.empty())
+        return false;
+    std::lock_guard<std::mutex> lock (ownAddressesMutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (ownAddressesAt == std::chrono::steady_clock::time_point{} || now - ownAddressesAt >= std::chrono::seconds (1))
+    {
+        ownAddressesSeen = systemAddresses();
+        ownAddressesAt = now;
+    }
+    return std::any_of (ownAddressesSeen.begin(), ownAddressesSeen.end(),
+                        [&] (const std::string& own) { return addressBytes (own) == bytes; });
+}
+} // namespace
+
+Place placeOf (const std::string& address)
+{
+    if (isLoopbackAddress (address))
+        return Place::loopback;
+    return isOwnAddress (address) ? Place::ownAddress : Place::elsewhere;
+}
+
+bool isMarkedLocalHost (const std::string& hostHeader)
+{
+    if (hostHeader.empty())
+        return true;
+    std::string host = lowerCase (hostHeader);
+    if (host[0] == '[')
+    {
+        const auto close = host.find (']');
+        if (close == std::string::npos)
+            return false;
+        host = host.substr (1, close - 1);
+        in6_addr v6{};
+        // [::1] only: [::ffff:127.0.0.1] reaches this computer without a browser's marks.
+        return inet_pton (AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK (&v6);
+    }
+    const auto colon = host.rfind (':');
+    if (colon != std::string::npos)
+        host.erase (colon);
+    if (! host.empty() && host.back() == '.')
+        host.pop_back();
+    if (host == "localhost")
+        return true;
+    // A dotted literal only: "127.1" or a number a browser would read as an address is not one.
+    in_addr v4{};
+    return std::count (host.begin(), host.end(), '.') == 3 && inet_pton (AF_INET, host.c_str(), &v4) == 1 &&
+           (ntohl (v4.s_addr) >> 24) == 127;
+}
+
+namespace
+{
 std::mutex keyMutex;
 char keyText[33];
 
@@ -447,27 +487,133 @@ bool VeloraRemoteSDK::setPageKey (const char* key)
     return RequestTrust::setPageKey (key);
 }
 
-bool VeloraRestService::isPairedRequest (const std::string& token, const std::string& peerAddress)
+std::chrono::steady_clock::time_point VeloraRestService::now() const
 {
-    if (token.empty())
-        return false;
-    std::lock_guard<std::mutex> lock (m_connectionsMutex);
-    for (const auto& record : m_connections)
-        if (token == record->token)
-            return record->authenticated && ! record->disconnected &&
-                   record->address == RequestTrust::normalAddress (peerAddress);
-    return false;
+    return m_clockForTests ? m_clockForTests() : std::chrono::steady_clock::now();
 }
 
-bool VeloraRestService::isDisconnectedRemote (const std::string& token, const std::string& peerAddress)
+RequestTrust::Place VeloraRestService::placeOf (const std::string& address) const
+{
+    return m_placeForTests ? m_placeForTests (address) : RequestTrust::placeOf (address);
+}
+
+RequestTrust::Caller VeloraRestService::callerAt (const std::string& peerAddress)
+{
+    RequestTrust::Caller caller;
+    caller.address = RequestTrust::normalAddress (peerAddress);
+    caller.local = placeOf (caller.address) != RequestTrust::Place::elsewhere;
+    if (caller.local)
+        caller.kind = RequestTrust::Caller::Kind::thisComputer;
+    else if (isPairedAddress (caller.address))
+        caller.kind = RequestTrust::Caller::Kind::pairedRemote;
+    return caller;
+}
+
+RequestTrust::Caller VeloraRestService::callerOf (const http_request& request)
+{
+    using Kind = RequestTrust::Caller::Kind;
+    RequestTrust::Caller caller;
+    caller.address = RequestTrust::peerAddressOf (request);
+    const RequestTrust::Place place = placeOf (caller.address);
+    const bool here = place != RequestTrust::Place::elsewhere;
+    caller.local = here;
+    const RequestQuery query (request);
+    if (query.has (RequestTrust::kPageKeyName))
+    {
+        // The key proves the user's page, from this computer; a wrong one is refused whoever sends
+        // it (it is a page that tried), and from elsewhere it proves nothing.
+        if (! RequestTrust::isPageKey (query.text (RequestTrust::kPageKeyName)))
+        {
+            caller.kind = Kind::refused;
+            caller.refusal = kForeignPage;
+            return caller;
+        }
+        if (here)
+        {
+            caller.kind = Kind::thisComputersPage;
+            return caller;
+        }
+    }
+    else if (RequestTrust::carriesBrowserMarkers (request))
+    {
+        caller.kind = Kind::refused;
+        caller.refusal = kForeignPage;
+        return caller;
+    }
+    if (query.has ("token"))
+    {
+        const std::string token = query.text ("token");
+        switch (remoteOfToken (token, caller.address))
+        {
+            case TokenStanding::paired:
+                caller.kind = Kind::pairedRemote;
+                caller.token = token;
+                return caller;
+            case TokenStanding::disconnected:
+                caller.kind = Kind::disconnectedRemote;
+                caller.token = token;
+                return caller;
+            case TokenStanding::none:
+                break;
+        }
+    }
+    if (place == RequestTrust::Place::loopback)
+    {
+        const auto host = request.headers().find (U ("Host"));
+        if (host == request.headers().end() ||
+            RequestTrust::isMarkedLocalHost (utility::conversions::to_utf8string (host->second)))
+        {
+            caller.kind = Kind::thisComputer;
+            return caller;
+        }
+    }
+    if (here)
+    {
+        // This computer through a name that browsers do not mark: a page's request looks just like
+        // a program's there, so only the key proves anything.
+        caller.kind = Kind::refused;
+        caller.refusal = kUnmarkedName;
+        return caller;
+    }
+    return caller;
+}
+
+VeloraRestService::TokenStanding VeloraRestService::remoteOfToken (const std::string& token,
+                                                                   const std::string& peerAddress)
 {
     if (token.empty())
-        return false;
-    std::lock_guard<std::mutex> lock (m_connectionsMutex);
-    for (const auto& record : m_connections)
-        if (token == record->token)
-            return record->disconnected && record->address == RequestTrust::normalAddress (peerAddress);
-    return false;
+        return TokenStanding::none;
+    std::shared_ptr<ConnectionDataEx> lapsed;
+    {
+        std::lock_guard<std::mutex> lock (m_connectionsMutex);
+        const auto record =
+            std::find_if (m_connections.begin(), m_connections.end(),
+                          [&] (const std::shared_ptr<ConnectionDataEx>& r) { return token == r->token; });
+        // A token counts only from the address its remote announced itself from.
+        if (record == m_connections.end() || (*record)->address != peerAddress)
+            return TokenStanding::none;
+        if ((*record)->disconnected)
+            return TokenStanding::disconnected;
+        if (! (*record)->authenticated)
+            return TokenStanding::none;
+        const auto seen = now();
+        if (seen - (*record)->lastSeen < m_pairingIdleLimit)
+        {
+            (*record)->lastSeen = seen;
+            return TokenStanding::paired;
+        }
+        lapsed = *record;
+    }
+    // Not seen for so long that the remote may be gone and its address another's: the user pairs
+    // it again.
+    log_str ("A paired remote was not seen for long: its pairing ends");
+    disconnectRecord (lapsed, false);
+    return TokenStanding::disconnected;
+}
+
+bool VeloraRestService::isPairedRequest (const std::string& token, const std::string& peerAddress)
+{
+    return remoteOfToken (token, RequestTrust::normalAddress (peerAddress)) == TokenStanding::paired;
 }
 
 bool VeloraRestService::isPairedAddress (const std::string& peerAddress)
@@ -480,87 +626,58 @@ bool VeloraRestService::isPairedAddress (const std::string& peerAddress)
     return false;
 }
 
-bool VeloraRestService::isRemoteItself (const RequestQuery& query, const std::string& peerAddress)
+bool VeloraRestService::admitTrusted (http_request& request, const RequestTrust::Caller& caller, bool get)
 {
-    if (! query.has ("code"))
-        return false;
-    // A code that is no number is a malformed request (400) whoever sends it.
-    const int code = query.integer ("code");
-    std::lock_guard<std::mutex> lock (m_connectionsMutex);
-    const auto record = connectionFrom (code, peerAddress);
-    return record != nullptr && (! query.has ("token") || query.text ("token") == record->token);
-}
-
-bool VeloraRestService::admitTrusted (http_request& request, bool get)
-{
-    RequestTrust::t_ownPageRequest = false;
-    RequestTrust::t_pairedTokenRequest = false;
-    const RequestQuery sent (request);
-    const bool keyed = sent.has (RequestTrust::kPageKeyName);
-    if (keyed ? ! RequestTrust::isPageKey (sent.text (RequestTrust::kPageKeyName))
-              : RequestTrust::carriesBrowserMarkers (request))
+    using Kind = RequestTrust::Caller::Kind;
+    if (caller.kind == Kind::refused)
     {
-        refuseBrowserRequest (request);
+        // No CORS headers: the page that made it cannot even read that it was refused.
+        http_response response (status_codes::Forbidden);
+        response.set_body (web::json::value::string (utility::conversions::to_string_t (caller.refusal)));
+        sendReply (request, response);
         return false;
     }
-    if (keyed)
-        RequestTrust::removePageKey (request);
-
+    RequestTrust::removePageKey (request);
     const RequestQuery query (request);
-    const std::string peer = RequestTrust::peerAddressOf (request);
-    const bool loopback = RequestTrust::isLoopbackAddress (peer);
-    // A token, when one is sent, counts only as a paired remote's from the address it paired from.
-    const bool pairedToken = query.has ("token") && isPairedRequest (query.text ("token"), peer);
-    const bool pairedHost = ! loopback && (pairedToken || isPairedAddress (peer));
-    // A stranger may announce itself and take back its own announcement; nothing else it asks for
-    // reaches any work, so it reads nothing, fills no cap and learns nothing from the answers.
-    if (! loopback && ! pairedHost)
+    const std::string word = query.segmentOr (0);
+    if (! get)
     {
-        const std::string word = query.segmentOr (0);
-        // A remote that was disconnected polls on to learn of it (its own status, named by its
-        // token from its own address).
-        const bool own =
-            get && (word == "authenticate" || (word == "disconnect" && isRemoteItself (query, peer)) ||
-                    (word == "status" && query.has ("token") && isDisconnectedRemote (query.text ("token"), peer)));
-        if (! own)
+        // A body is read for a paired remote's POST alone (the door refuses the others at the head).
+        if (caller.kind != Kind::pairedRemote)
         {
-            returnFailure (request, kPairFirst, status_codes::Forbidden);
+            returnFailure (request, caller.mayRead() ? kPairedTokenForPost : kPairFirst, status_codes::Forbidden);
             return false;
         }
-    }
-    if (! get)
         return true;
+    }
+    if (! caller.mayRead())
+    {
+        // A stranger, or a remote whose pairing ended, may announce itself, take back its own
+        // waiting announcement and learn of its disconnection (the status route tells it once);
+        // nothing else it asks for reaches any work, so it reads nothing, fills no cap and learns
+        // nothing from the answers.
+        if (word == "authenticate" || word == "disconnect" || word == "status")
+            return true;
+        returnFailure (request, kPairFirst, status_codes::Forbidden);
+        return false;
+    }
 
-    const RequestTrust::Group group = RequestTrust::groupOfGet (query);
-    const bool ownPage = keyed && loopback;
-    RequestTrust::t_ownPageRequest = ownPage;
-    RequestTrust::t_pairedTokenRequest = pairedToken;
-    // A browser reaches this machine under names it sends no markers to, and a page on a paired
-    // remote's device shares its address: only what no page can forge proves a change.
-    const bool proven = ownPage || pairedToken;
-    switch (group)
+    switch (RequestTrust::groupOfGet (query))
     {
         case RequestTrust::Group::open:
+        case RequestTrust::Group::remoteItselfOrPage:
             break;
         case RequestTrust::Group::change:
         case RequestTrust::Group::userOrPairedToken:
         case RequestTrust::Group::pageOrPairedRemote:
-            if (! proven)
+            if (! caller.mayChange())
             {
-                returnFailure (request, loopback ? kUserOrPairedRemote : kTokenFirst, status_codes::Forbidden);
-                return false;
-            }
-            break;
-        case RequestTrust::Group::remoteItselfOrPage:
-            if (! ownPage && ! isRemoteItself (query, peer))
-            {
-                // Answered as a disconnection is, so that nobody learns which codes are in use.
-                returnSuccessIfNeeded (request);
+                returnFailure (request, kUserOrPairedRemote, status_codes::Forbidden);
                 return false;
             }
             break;
         case RequestTrust::Group::thisMachinesPage:
-            if (! ownPage)
+            if (caller.kind != Kind::thisComputersPage)
             {
                 returnFailure (request, "Only harbell's own page on this computer may pair a remote",
                                status_codes::Forbidden);
@@ -569,17 +686,15 @@ bool VeloraRestService::admitTrusted (http_request& request, bool get)
             break;
     }
     // The one request that names a file for the program to keep: a playlist's cover.
-    if (query.segmentOr (0) == "library" && query.segmentOr (1) == "setPlaylistInfo")
+    if (word == "library" && query.segmentOr (1) == "setPlaylistInfo")
     {
         const std::string artwork = query.decoded ("artwork");
-        if (! artwork.empty())
+        if (! artwork.empty() && checkArtworkFile (artwork) != ArtworkFileProblem::none)
         {
-            const ArtworkFileProblem problem = checkArtworkFile (artwork);
-            if (problem != ArtworkFileProblem::none)
-            {
-                returnFailure (request, describeArtworkProblem (problem), status_codes::BadRequest);
-                return false;
-            }
+            // One answer for every path that is no picture, so that a request learns nothing of the
+            // path it named.
+            returnFailure (request, kArtworkRefusedText, status_codes::BadRequest);
+            return false;
         }
     }
     return true;

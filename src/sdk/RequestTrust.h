@@ -33,6 +33,10 @@ std::string normalAddress (const std::string& address);
 // The normal form of the request's peer address.
 std::string peerAddressOf (const web::http::http_request& request);
 
+// The answer to a stranger's request that only a paired remote may make.
+constexpr const char* kPairFirst =
+    "Pair this remote with harbell first: only this computer or a paired remote may do this";
+
 // The query key that carries the page key. It is taken out of the request before the routes see
 // it, so their query keys are those of the protocol.
 constexpr const char* kPageKeyName = "pagekey";
@@ -61,15 +65,65 @@ Group groupOfGet (const RequestQuery& query);
 // True for an address of this machine's loopback interface (IPv4, IPv6 or IPv4-mapped IPv6).
 bool isLoopbackAddress (const std::string& address);
 
-// True while the GET request that this thread handles came from the host's own page on this
-// machine (loopback with the page key; the key is no longer in its address).
-bool isOwnPageRequest();
-extern thread_local bool t_ownPageRequest;
+// Where an address is, as far as trust goes: this computer's loopback, another of this
+// computer's own addresses (its network interfaces), or elsewhere.
+enum class Place
+{
+    loopback,
+    ownAddress,
+    elsewhere,
+};
+// Asks the system for the machine's addresses (at most once a second).
+Place placeOf (const std::string& address);
 
-// True while the GET request that this thread handles carries a paired remote's token, verified
-// from the address that remote paired from.
-bool isPairedTokenRequest();
-extern thread_local bool t_pairedTokenRequest;
+// True for a Host header that names this computer as browsers mark it: a loopback address literal
+// (127.0.0.0/8, [::1]) or localhost. Browsers send Origin, Referer or Sec-Fetch-* to such a name,
+// so a request through it without them was not made by a page. Through any other name of this
+// computer (its host name, "<name>.local", an IPv4-mapped form, its network address) a page's
+// requests carry no marks at all. An absent Host (no browser omits it) counts as marked.
+bool isMarkedLocalHost (const std::string& hostHeader);
+
+// Who sends a request: decided once, at its head, from the connection's address and what the
+// request proves (VeloraRestService::callerOf), and handed to everything that serves it: the door
+// (which reads a body only for a caller that may send one), the reply gate's cap on strangers, the
+// trust rules of the routes and the client table.
+struct Caller
+{
+    enum class Kind
+    {
+        // A program on this computer, through a name browsers mark, without browser marks.
+        thisComputer,
+        // harbell's own page: this computer with the page key.
+        thisComputersPage,
+        // A paired remote: its token, from the address it paired from.
+        pairedRemote,
+        // A remote whose pairing ended, with its old token from its address: it may learn of the
+        // disconnection (once) and announce itself again.
+        disconnectedRemote,
+        // Anyone else: it may announce itself and take back its own waiting announcement.
+        stranger,
+        // Refused before anything else: a browser page without the page key, a wrong key, or this
+        // computer through a name browsers do not mark, without the key (refusal says why).
+        refused,
+    };
+    Kind kind = Kind::stranger;
+    std::string address; // the peer address, in its normal form
+    bool local = false;  // the address is one of this computer's (loopback or its own interfaces)
+    std::string token;   // the verified token (pairedRemote, disconnectedRemote)
+    std::string refusal; // why it is refused (refused)
+
+    bool isThisComputer() const { return kind == Kind::thisComputer || kind == Kind::thisComputersPage; }
+    // Reading: this computer, its page and paired remotes.
+    bool mayRead() const { return isThisComputer() || kind == Kind::pairedRemote; }
+    // Changing anything: what no web page can forge, the page key or a paired remote's token.
+    bool mayChange() const { return kind == Kind::thisComputersPage || kind == Kind::pairedRemote; }
+    // Sending a body, or a method other than GET: this computer, its page and paired remotes (only
+    // a paired remote's POST body is ever used). Everyone else is refused at the head, before a
+    // byte of the body is read.
+    bool maySendBody() const { return mayRead(); }
+    // Capped at the door and in the reply gate: neither this computer nor a paired remote.
+    bool isCapped() const { return ! isThisComputer() && kind != Kind::pairedRemote; }
+};
 
 // True when the request carries a header that only browsers send.
 bool carriesBrowserMarkers (const web::http::http_request& request);

@@ -138,7 +138,6 @@ private:
                     gate->leave();
             }
         } leave{ gate.get() };
-        GateScope scope (gate);
         fn();
     }
 
@@ -193,60 +192,98 @@ private:
     }
 };
 
-std::string VeloraRestService::statusClientOf (const http_request& request)
+std::string VeloraRestService::statusClientOf (const http_request& request, const Caller& caller)
 {
-    // What the request says names a client only as far as it can be checked (ClientTable.h): a
-    // token, or the token of the connection a code names, must be verified from this peer address.
+    // Only what the caller proved names a client (ClientTable.h): a paired remote by its token,
+    // harbell's page by its key, anyone else by its address and its own "client" key.
     const RequestQuery query (request);
-    const std::string address = RequestTrust::peerAddressOf (request);
-    std::string token = query.has ("token") ? query.text ("token") : std::string();
-    // A remote that names itself by a token or code this run holds no record of (harbell started
-    // again since it was paired: pairings are not kept) is told once, as a disconnection, that it
-    // must announce itself and be paired again.
-    std::string unknownRemote;
-    if (! token.empty() && getConnection (token) == nullptr)
-        unknownRemote = "token " + token;
-    if (token.empty() && query.has ("code"))
+    ClientTable::Identity identity;
+    identity.address = caller.address;
+    identity.local = caller.local;
+    identity.page = caller.kind == Caller::Kind::thisComputersPage;
+    if (caller.kind == Caller::Kind::pairedRemote)
     {
-        // Any code authenticate takes (remotes show six digits and more), not a malformed one: a
-        // poll that names a remote by a code it cannot read is named by its address and key.
-        const std::string code = query.text ("code");
-        char* end = nullptr;
-        errno = 0;
-        const long long number = std::strtoll (code.c_str(), &end, 10);
-        if (! code.empty() && end != nullptr && *end == '\0' && errno == 0 && number > 0 &&
-            number <= std::numeric_limits<int>::max())
-        {
-            std::lock_guard<std::mutex> lock (m_connectionsMutex);
-            if (auto record = getConnection (static_cast<int> (number)))
-                token = record->token;
-            else
-                unknownRemote = "code " + code;
-        }
+        identity.remote = ClientTable::remoteName (caller.token);
+        identity.verified = true;
     }
-    const auto identity = ClientTable::identify (
-        address, RequestTrust::isLoopbackAddress (address), token,
-        query.has ("client") ? query.text ("client") : std::string(),
-        [this] (const std::string& t, const std::string& peer) { return verifiesClientToken (t, peer); },
-        RequestTrust::isOwnPageRequest());
+    identity.key = ClientTable::keyOf (query.has ("client") ? query.text ("client") : std::string());
     std::lock_guard<std::mutex> lock (m_responseMutex);
-    auto name = m_clients.admit (identity);
-    if (! unknownRemote.empty())
-    {
-        // Bounded: when full, the remotes told so far may be told once more.
-        if (m_toldToPairAgain.size() >= kMaxToldToPairAgain)
-            m_toldToPairAgain.clear();
-        if (m_toldToPairAgain.insert (address + " " + unknownRemote).second)
-            m_clients.keepFor (name, address, { { U ("fromremote"), web::json::value::boolean (false) } });
-    }
-    return name;
+    return m_clients.admit (identity);
 }
 
-void VeloraRestService::handleStatus (http_request& request)
+bool VeloraRestService::takeDisconnectionNote (const RequestQuery& query, const Caller& caller, StatusChanges& note)
+{
+    // The remote the poll names: by its token, or by its code (the older way) when it sends no
+    // token. A name this run holds for the caller's address is the remote's; any other name (one
+    // of harbell's previous run, or another address's) is told once that it must be paired again.
+    std::string token = query.has ("token") ? query.text ("token") : std::string();
+    std::string told;
+    {
+        std::lock_guard<std::mutex> lock (m_connectionsMutex);
+        std::shared_ptr<ConnectionDataEx> record;
+        if (! token.empty())
+        {
+            for (const auto& r : m_connections)
+                if (token == r->token && r->address == caller.address)
+                    record = r;
+            if (! record)
+                told = "token " + token;
+        }
+        else if (query.has ("code"))
+        {
+            // Any code authenticate takes (remotes show six digits and more), not a malformed one.
+            const std::string code = query.text ("code");
+            char* end = nullptr;
+            errno = 0;
+            const long long number = std::strtoll (code.c_str(), &end, 10);
+            if (code.empty() || end == nullptr || *end != '\0' || errno != 0 || number <= 0 ||
+                number > std::numeric_limits<int>::max())
+                return false;
+            record = connectionFrom (static_cast<int> (number), caller.address);
+            if (! record)
+                told = "code " + code;
+            else
+                token = record->token;
+        }
+        else
+            return false;
+        if (record && ! record->disconnected)
+            return false;
+    }
+    note = StatusChanges();
+    std::lock_guard<std::mutex> lock (m_responseMutex);
+    if (told.empty())
+        return m_clients.takeKept (ClientTable::remoteName (token), caller.address, note.pending[kDisconnectSection]);
+    // Bounded: when full, the remotes told so far may be told once more.
+    if (m_toldToPairAgain.size() >= kMaxToldToPairAgain)
+        m_toldToPairAgain.clear();
+    if (! m_toldToPairAgain.insert (caller.address + " " + told).second)
+        return false;
+    note.pending[kDisconnectSection][U ("fromremote")] = std::make_shared<const value> (value::boolean (false));
+    return true;
+}
+
+void VeloraRestService::handleStatus (http_request& request, const Caller& caller)
 {
     if (m_statusPollHookForTests)
         m_statusPollHookForTests();
-    const std::string client = statusClientOf (request);
+    if (caller.kind != Caller::Kind::pairedRemote && caller.kind != Caller::Kind::thisComputersPage)
+    {
+        // A remote whose pairing ended (by the page, by itself, or by harbell's restart) is told
+        // so once, and reads nothing else.
+        StatusChanges note;
+        if (takeDisconnectionNote (RequestQuery (request), caller, note))
+        {
+            StatusPollState (this, m_replyGate).answer (request, std::string(), std::move (note));
+            return;
+        }
+        if (! caller.mayRead())
+        {
+            returnFailure (request, RequestTrust::kPairFirst, status_codes::Forbidden);
+            return;
+        }
+    }
+    const std::string client = statusClientOf (request, caller);
     auto state = std::atomic_load (&m_pollState);
     std::unique_lock<std::mutex> lock (m_statusMutex);
     if (! state)
@@ -314,8 +351,6 @@ void VeloraRestService::flushStatusPolls()
     auto state = std::atomic_load (&m_pollState);
     if (! state)
         return;
-    // The replies are counted by the gate, whose drain waits until they went out.
-    GateScope scope (m_replyGate);
     flushParkedPolls (*this, *state);
 }
 

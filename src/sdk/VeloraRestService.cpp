@@ -42,7 +42,7 @@ VeloraRestService::~VeloraRestService()
         shutdown();
     // A poll's timer or a wake-up still queued finds the gate ended and leaves the service alone.
     if (m_replyGate)
-        m_replyGate->end();
+        m_replyGate->endWhenIdle (nullptr, std::chrono::milliseconds (0));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -403,8 +403,9 @@ VeloraRestService::RequestAnswers::RequestAnswers (VeloraRestService& service,
     t_requestAnswers = this;
 }
 
-VeloraRestService::RequestAnswers::RequestAnswers (VeloraRestService& service, const web::http::http_request& request)
-    : m_service (service), m_request (&request), m_outer (t_requestAnswers)
+VeloraRestService::RequestAnswers::RequestAnswers (VeloraRestService& service, const web::http::http_request& request,
+                                                   const Caller& caller)
+    : m_service (service), m_request (&request), m_caller (&caller), m_outer (t_requestAnswers)
 {
     t_requestAnswers = this;
 }
@@ -417,7 +418,7 @@ bool VeloraRestService::RequestAnswers::currentClient (VeloraRestService*& servi
             // Named when first asked: most requests never ask, and naming asks the connections.
             if (! context->m_clientNamed)
             {
-                context->m_client = context->m_service.statusClientOf (*context->m_request);
+                context->m_client = context->m_service.statusClientOf (*context->m_request, *context->m_caller);
                 context->m_clientNamed = true;
             }
             service = &context->m_service;
@@ -692,6 +693,7 @@ void VeloraRestService::authenticateFrom (int code, const char* address, const c
         {
             copyField (record->product, product);
             record->authenticated = true;
+            record->lastSeen = now();
             record->capabilities = capabilities.capabilities;
             authenticated = record->authenticated;
             // The code is the paired remote's now: another address that waits with it is no

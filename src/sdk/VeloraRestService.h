@@ -96,6 +96,8 @@ public:
     VeloraRestService (const VeloraRestService&) = delete;
     VeloraRestService& operator= (const VeloraRestService&) = delete;
 
+    using Caller = RequestTrust::Caller;
+
     // IVeloraRemoteCoordinator
     void shutdown() override;
     void startListening() override;
@@ -249,7 +251,13 @@ public:
     bool takeStatus (const std::string& client, web::json::value& reply);
     // The name of the client that sends this request (see the model above), admitted to the client
     // table. Takes m_connectionsMutex, then m_responseMutex.
-    std::string statusClientOf (const web::http::http_request& request);
+    std::string statusClientOf (const web::http::http_request& request, const Caller& caller);
+    // A status poll that is neither a paired remote's nor the page's, naming a remote (its token or
+    // code) whose pairing ended: the disconnection, once (note holds it); false when there is
+    // nothing to tell (then a stranger is refused). A name this run does not hold for the caller's
+    // address (harbell started again since it was paired) is told once, as a disconnection by
+    // harbell, that it must be paired again.
+    bool takeDisconnectionNote (const RequestQuery& query, const Caller& caller, StatusChanges& note);
     // The seam of the client table's verification: true when token is that of a remote the host
     // has accepted, not disconnected, and peerAddress is the address it announced itself from.
     bool verifiesClientToken (const std::string& token, const std::string& peerAddress);
@@ -403,26 +411,51 @@ public:
     // ---- HTTP side (VeloraRestServiceHttp.cpp, VeloraRestServiceRoutes.cpp,
     // VeloraRestServiceHandlers.cpp): method handlers, reply functions, routes and handlers ----
     // Each whole request the door read, to its method's handler.
-    void handleRequest (web::http::http_request request);
+    // The door hands each request here with its caller, decided at the request's head.
+    void handleRequest (web::http::http_request request, const Caller& caller);
+    // The method handlers; without a caller (tests that hand in a request made in memory) they
+    // decide it themselves, as the door does.
     void handle_get (web::http::http_request request);
     void handle_post (web::http::http_request request);
-    void handle_put (web::http::http_request request);
-    void handle_delete (web::http::http_request request);
-    // Who may have a request carried out (RequestTrust.cpp): false when it was refused, and
+    void handle_get (web::http::http_request request, const Caller& caller);
+    void handle_post (web::http::http_request request, const Caller& caller);
+    void handle_put (web::http::http_request request, const Caller& caller);
+    void handle_delete (web::http::http_request request, const Caller& caller);
+    // Who sends the request (RequestTrust.cpp): decided once, from the connection's address and
+    // what the request proves (the page key, a paired remote's token), before any work is done for
+    // it; everything that serves the request takes this one value. callerAt is the same decision
+    // for a connection before its first request (the door's caps): this computer, a paired
+    // remote's address, or a stranger.
+    RequestTrust::Caller callerOf (const web::http::http_request& request);
+    RequestTrust::Caller callerAt (const std::string& peerAddress);
+    // What a token is from that address: a paired remote's (its pairing lapses when it was not seen
+    // for m_pairingIdleLimit, and it is then disconnected), a disconnected remote's, or nothing.
+    enum class TokenStanding
+    {
+        none,
+        paired,
+        disconnected,
+    };
+    TokenStanding remoteOfToken (const std::string& token, const std::string& peerAddress);
+    // Whether the caller may have the request carried out: false when it was refused, and
     // answered. get: the GET routes' own rules apply too.
-    bool admitTrusted (web::http::http_request& request, bool get);
+    bool admitTrusted (web::http::http_request& request, const RequestTrust::Caller& caller, bool get);
     // True when the token is that of a remote the host has accepted, that is not disconnected, and
     // the request comes from the address that remote announced itself from (a token read off the
-    // network is worth nothing from another host). The one test of a remote's identity: the
-    // routes, POST and the status and heartbeat client names all ask it.
+    // network is worth nothing from another host).
     bool isPairedRequest (const std::string& token, const std::string& peerAddress);
     // True when a remote the host has accepted, and that is not disconnected, paired from there.
     bool isPairedAddress (const std::string& peerAddress);
-    // True for the token of a remote disconnected since it announced itself from that address.
-    bool isDisconnectedRemote (const std::string& token, const std::string& peerAddress);
-    // True when the request's "code" is that of a remote that announced itself from the peer's
-    // address (and its "token", when one is sent, is that remote's).
-    bool isRemoteItself (const RequestQuery& query, const std::string& peerAddress);
+    // A paired remote not seen for this long (no request with its token) is disconnected at its
+    // next request: its address may be another device's by then.
+    std::chrono::milliseconds m_pairingIdleLimit{ std::chrono::hours (24) };
+    // The one seam of the trust rules for tests: where an address is (instead of the loopback
+    // range and the machine's interfaces), so that a test on loopback can be a stranger too.
+    std::function<RequestTrust::Place (const std::string&)> m_placeForTests;
+    RequestTrust::Place placeOf (const std::string& address) const;
+    // Tests only: the clock of the pairings' last sight.
+    std::function<std::chrono::steady_clock::time_point()> m_clockForTests;
+    std::chrono::steady_clock::time_point now() const;
 
     // Reply functions. All but the direct replies of the routes carry the CORS headers.
     void returnSuccess (web::http::http_request& request, std::string text);
@@ -435,91 +468,91 @@ public:
     static void addResponseHeaders (web::http::http_response& response);
 
     // GET dispatch and the routes that answer inline.
-    void dispatchGet (web::http::http_request& request);
+    void dispatchGet (web::http::http_request& request, const Caller& caller);
     // Every path the route tables serve ("/getHeartbeat", "/playback/next", "/library/albums",
     // "/library/playlist/create"), so that the REST reference can be checked against them.
     static std::vector<std::string> routeTablePaths();
-    void handleAuthenticateRoute (web::http::http_request& request);
-    void handleDisconnectRoute (web::http::http_request& request);
+    void handleAuthenticateRoute (web::http::http_request& request, const Caller& caller);
+    void handleDisconnectRoute (web::http::http_request& request, const Caller& caller);
     // The remotes that ask to be paired and the paired ones; "pairing/accept" pairs the one whose
     // code the user typed, "pairing/disconnect" ends one. Only the host's own page on this machine
     // gets here (admitTrusted).
-    void handlePairingRoute (web::http::http_request& request);
-    void handleModuleRoute (web::http::http_request& request);
-    void handlePlaybackRoute (web::http::http_request& request);
-    void handleSettingsRoute (web::http::http_request& request);
-    void handleLibraryRoute (web::http::http_request& request);
-    void handleStatus (web::http::http_request& request);
+    void handlePairingRoute (web::http::http_request& request, const Caller& caller);
+    void handleModuleRoute (web::http::http_request& request, const Caller& caller);
+    void handlePlaybackRoute (web::http::http_request& request, const Caller& caller);
+    void handleSettingsRoute (web::http::http_request& request, const Caller& caller);
+    void handleLibraryRoute (web::http::http_request& request, const Caller& caller);
+    void handleStatus (web::http::http_request& request, const Caller& caller);
 
     // The request handlers reached from the route table and the library routes.
-    void handleLogin (web::http::http_request& request);
-    void handleGetLogin (web::http::http_request& request);
-    void handleLogout (web::http::http_request& request);
-    void handleQuit (web::http::http_request& request);
-    void handleSave (web::http::http_request& request);
-    void handleGetUserStash (web::http::http_request& request);
-    void handleGetDevices (web::http::http_request& request);
-    void handleSetDevice (web::http::http_request& request);
-    void handleGetOptions (web::http::http_request& request);
-    void handleSetOptions (web::http::http_request& request);
-    void handleGetHeartbeat (web::http::http_request& request);
-    void handleGetAppConfig (web::http::http_request& request);
-    void handleAddToLibrary (web::http::http_request& request);
-    void handleDeviceWindow (web::http::http_request& request);
-    void handleSelectLocalArtworkLocation (web::http::http_request& request);
-    void handleGetLocalArtworkLocation (web::http::http_request& request);
-    void handleSelectLocalDownloadLocation (web::http::http_request& request);
-    void handleGetLocalDownloadLocation (web::http::http_request& request);
-    void handleGetItemsForSkuId (web::http::http_request& request);
-    void handleAddStashItem (web::http::http_request& request);
-    void handleRemoveStashItem (web::http::http_request& request);
-    void handleStartDownload (web::http::http_request& request);
-    void handleCancelDownload (web::http::http_request& request);
-    void handlePauseDownload (web::http::http_request& request);
-    void handleResumeDownload (web::http::http_request& request);
-    void handleGetDownloadStatus (web::http::http_request& request);
-    void handleScanFiles (web::http::http_request& request);
-    void handleScanLocalFiles (web::http::http_request& request);
-    void handleScanGetProgress (web::http::http_request& request);
-    void handleScanCancel (web::http::http_request& request);
-    void handleClearLocalCache (web::http::http_request& request);
-    void handleGetLocalLibrary (web::http::http_request& request);
-    void handleInputMode (web::http::http_request& request);
-    void handleSetPlayState (web::http::http_request& request);
-    void handleGetPlayState (web::http::http_request& request);
-    void handleSetPlaybackItem (web::http::http_request& request);
-    void handleShowTrackFile (web::http::http_request& request);
-    void handleGetAvailableYearsForArtist (web::http::http_request& request);
-    void handleGetNowPlaying (web::http::http_request& request);
-    void handleSetHistory (web::http::http_request& request);
-    void handleGetHistory (web::http::http_request& request);
-    void handleCreatePlaylist (web::http::http_request& request);
-    void handleDeletePlaylist (web::http::http_request& request);
-    void handleDeleteItem (web::http::http_request& request);
-    void handleAddItemToPlaylist (web::http::http_request& request);
-    void handleRemoveItemFromPlaylist (web::http::http_request& request);
-    void handleMoveItemInPlaylist (web::http::http_request& request);
-    void handleSearch (web::http::http_request& request);
-    void handleSearchTidal (web::http::http_request& request);
-    void handleGetEQPresetList (web::http::http_request& request);
-    void handleGetEQPreset (web::http::http_request& request);
-    void handleSetEQPreset (web::http::http_request& request);
-    void handleGetHPPresetList (web::http::http_request& request);
-    void handleGetHPPreset (web::http::http_request& request);
-    void handleSetHPPreset (web::http::http_request& request);
-    void handleGetGVLPresetList (web::http::http_request& request);
-    void handleGetGVLPreset (web::http::http_request& request);
-    void handleSetGVLPreset (web::http::http_request& request);
-    void handleGetKTPresetList (web::http::http_request& request);
-    void handleGetKTPreset (web::http::http_request& request);
-    void handleSetKTPreset (web::http::http_request& request);
-    void handleNavigation (web::http::http_request& request);
-    void handleGetAlbum (web::http::http_request& request);
-    void handleGetArtist (web::http::http_request& request);
-    void handleGetArtistInfo (web::http::http_request& request);
-    void handleGetAlbumInfo (web::http::http_request& request);
-    void handleGetPlaylistInfo (web::http::http_request& request);
-    void handleSetPlaylistInfo (web::http::http_request& request);
+    void handleLogin (web::http::http_request& request, const Caller& caller);
+    void handleGetLogin (web::http::http_request& request, const Caller& caller);
+    void handleLogout (web::http::http_request& request, const Caller& caller);
+    void handleQuit (web::http::http_request& request, const Caller& caller);
+    void handleSave (web::http::http_request& request, const Caller& caller);
+    void handleGetUserStash (web::http::http_request& request, const Caller& caller);
+    void handleGetDevices (web::http::http_request& request, const Caller& caller);
+    void handleSetDevice (web::http::http_request& request, const Caller& caller);
+    void handleGetOptions (web::http::http_request& request, const Caller& caller);
+    void handleSetOptions (web::http::http_request& request, const Caller& caller);
+    void handleGetHeartbeat (web::http::http_request& request, const Caller& caller);
+    void handleGetAppConfig (web::http::http_request& request, const Caller& caller);
+    void handleAddToLibrary (web::http::http_request& request, const Caller& caller);
+    void handleDeviceWindow (web::http::http_request& request, const Caller& caller);
+    void handleSelectLocalArtworkLocation (web::http::http_request& request, const Caller& caller);
+    void handleGetLocalArtworkLocation (web::http::http_request& request, const Caller& caller);
+    void handleSelectLocalDownloadLocation (web::http::http_request& request, const Caller& caller);
+    void handleGetLocalDownloadLocation (web::http::http_request& request, const Caller& caller);
+    void handleGetItemsForSkuId (web::http::http_request& request, const Caller& caller);
+    void handleAddStashItem (web::http::http_request& request, const Caller& caller);
+    void handleRemoveStashItem (web::http::http_request& request, const Caller& caller);
+    void handleStartDownload (web::http::http_request& request, const Caller& caller);
+    void handleCancelDownload (web::http::http_request& request, const Caller& caller);
+    void handlePauseDownload (web::http::http_request& request, const Caller& caller);
+    void handleResumeDownload (web::http::http_request& request, const Caller& caller);
+    void handleGetDownloadStatus (web::http::http_request& request, const Caller& caller);
+    void handleScanFiles (web::http::http_request& request, const Caller& caller);
+    void handleScanLocalFiles (web::http::http_request& request, const Caller& caller);
+    void handleScanGetProgress (web::http::http_request& request, const Caller& caller);
+    void handleScanCancel (web::http::http_request& request, const Caller& caller);
+    void handleClearLocalCache (web::http::http_request& request, const Caller& caller);
+    void handleGetLocalLibrary (web::http::http_request& request, const Caller& caller);
+    void handleInputMode (web::http::http_request& request, const Caller& caller);
+    void handleSetPlayState (web::http::http_request& request, const Caller& caller);
+    void handleGetPlayState (web::http::http_request& request, const Caller& caller);
+    void handleSetPlaybackItem (web::http::http_request& request, const Caller& caller);
+    void handleShowTrackFile (web::http::http_request& request, const Caller& caller);
+    void handleGetAvailableYearsForArtist (web::http::http_request& request, const Caller& caller);
+    void handleGetNowPlaying (web::http::http_request& request, const Caller& caller);
+    void handleSetHistory (web::http::http_request& request, const Caller& caller);
+    void handleGetHistory (web::http::http_request& request, const Caller& caller);
+    void handleCreatePlaylist (web::http::http_request& request, const Caller& caller);
+    void handleDeletePlaylist (web::http::http_request& request, const Caller& caller);
+    void handleDeleteItem (web::http::http_request& request, const Caller& caller);
+    void handleAddItemToPlaylist (web::http::http_request& request, const Caller& caller);
+    void handleRemoveItemFromPlaylist (web::http::http_request& request, const Caller& caller);
+    void handleMoveItemInPlaylist (web::http::http_request& request, const Caller& caller);
+    void handleSearch (web::http::http_request& request, const Caller& caller);
+    void handleSearchTidal (web::http::http_request& request, const Caller& caller);
+    void handleGetEQPresetList (web::http::http_request& request, const Caller& caller);
+    void handleGetEQPreset (web::http::http_request& request, const Caller& caller);
+    void handleSetEQPreset (web::http::http_request& request, const Caller& caller);
+    void handleGetHPPresetList (web::http::http_request& request, const Caller& caller);
+    void handleGetHPPreset (web::http::http_request& request, const Caller& caller);
+    void handleSetHPPreset (web::http::http_request& request, const Caller& caller);
+    void handleGetGVLPresetList (web::http::http_request& request, const Caller& caller);
+    void handleGetGVLPreset (web::http::http_request& request, const Caller& caller);
+    void handleSetGVLPreset (web::http::http_request& request, const Caller& caller);
+    void handleGetKTPresetList (web::http::http_request& request, const Caller& caller);
+    void handleGetKTPreset (web::http::http_request& request, const Caller& caller);
+    void handleSetKTPreset (web::http::http_request& request, const Caller& caller);
+    void handleNavigation (web::http::http_request& request, const Caller& caller);
+    void handleGetAlbum (web::http::http_request& request, const Caller& caller);
+    void handleGetArtist (web::http::http_request& request, const Caller& caller);
+    void handleGetArtistInfo (web::http::http_request& request, const Caller& caller);
+    void handleGetAlbumInfo (web::http::http_request& request, const Caller& caller);
+    void handleGetPlaylistInfo (web::http::http_request& request, const Caller& caller);
+    void handleSetPlaylistInfo (web::http::http_request& request, const Caller& caller);
 
     // POST body continuations.
     void onEqualizerPresetBody (web::json::value body);
@@ -548,11 +581,6 @@ public:
     // The connection limits of the port (ConnectionLimits.h), read by startListening; the door
     // keeps them while the service listens.
     ConnectionLimits m_connectionLimits;
-    // This computer (a loopback address) or a paired remote's address: never capped.
-    bool isThisComputerOrPaired (const std::string& address);
-    // Tests only: which addresses count as this computer (instead of the loopback addresses), so
-    // that a test on loopback can be a stranger too.
-    std::function<bool (const std::string&)> m_thisComputerForTests;
     // ---- end of the HTTP side ----
 
     /** A request's answer context (see the model above). While one lives, it is its thread's
@@ -566,8 +594,8 @@ public:
     {
     public:
         RequestAnswers (VeloraRestService& service, std::initializer_list<const web::json::value*> sections = {});
-        /** The context of a whole request; its client is named when first asked for. */
-        RequestAnswers (VeloraRestService& service, const web::http::http_request& request);
+        /** The context of a whole request and its caller; its client is named when first asked for. */
+        RequestAnswers (VeloraRestService& service, const web::http::http_request& request, const Caller& caller);
         ~RequestAnswers();
         RequestAnswers (const RequestAnswers&) = delete;
         RequestAnswers& operator= (const RequestAnswers&) = delete;
@@ -601,6 +629,7 @@ public:
         std::vector<std::pair<const void*, std::string>> m_texts;
         std::vector<std::pair<const void*, web::json::value>> m_written;
         const web::http::http_request* m_request = nullptr;
+        const Caller* m_caller = nullptr;
         std::string m_client;
         bool m_clientNamed = false;
         std::string m_asker, m_askerAddress;

@@ -9,6 +9,8 @@
 
 #include "VeloraRestService.h"
 
+#include "ArtworkFile.h"
+
 #include "Functions.h"
 #include "RequestQuery.h"
 
@@ -41,6 +43,10 @@ constexpr int kPlaylistNameExists = -1;
 constexpr int kPlaylistNameUnreadable = -3;
 constexpr const char* kPlaylistNameExistsText = ": a playlist of that name exists already; choose another name";
 constexpr const char* kPlaylistNameUnreadableText = ": a playlist name needs 1 to 200 characters, and not only blanks";
+
+// A cover the host does not take (no picture, or none of the folders where the user put music or
+// pictures): the one answer that tells nothing of the path.
+constexpr int kArtworkRefused = -5;
 
 // The failure text of a playlist name the host refused, or nothing for another failure.
 const char* playlistNameFailure (int failed)
@@ -108,7 +114,7 @@ void replyAnswer (VeloraRestService& s, http_request& r, int failed, unsigned sh
 // ---------------------------------------------------------------------------------------------
 // Account, device, options and heartbeat
 
-void VeloraRestService::handleLogin (http_request& r)
+void VeloraRestService::handleLogin (http_request& r, const Caller&)
 {
     const RequestQuery q (r);
     Text username (q.decoded ("username")), password (q.decoded ("password")), which (q.text ("which"));
@@ -126,7 +132,7 @@ void VeloraRestService::handleLogin (http_request& r)
     returnValue (r, answer, true);
 }
 
-void VeloraRestService::handleGetLogin (http_request& r)
+void VeloraRestService::handleGetLogin (http_request& r, const Caller&)
 {
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetLogin, failed);
@@ -142,28 +148,28 @@ void VeloraRestService::handleGetLogin (http_request& r)
     returnValue (r, answer, false);
 }
 
-void VeloraRestService::handleLogout (http_request& r)
+void VeloraRestService::handleLogout (http_request& r, const Caller&)
 {
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleLogout, failed);
     replyVerb (*this, r, failed, kUnauthorized, "Logout FAILED");
 }
 
-void VeloraRestService::handleQuit (http_request& r)
+void VeloraRestService::handleQuit (http_request& r, const Caller&)
 {
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleQuit, failed);
     replyVerb (*this, r, failed, kUnauthorized, "Quit FAILED");
 }
 
-void VeloraRestService::handleSave (http_request& r)
+void VeloraRestService::handleSave (http_request& r, const Caller&)
 {
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleSave, failed);
     replyVerb (*this, r, failed, kUnauthorized, "Quit FAILED");
 }
 
-void VeloraRestService::handleGetUserStash (http_request& r)
+void VeloraRestService::handleGetUserStash (http_request& r, const Caller&)
 {
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetUserStash, failed);
@@ -181,14 +187,14 @@ void VeloraRestService::handleGetUserStash (http_request& r)
     returnValue (r, stash, true);
 }
 
-void VeloraRestService::handleGetDevices (http_request& r)
+void VeloraRestService::handleGetDevices (http_request& r, const Caller&)
 {
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetDevices, failed);
     replyAnswer (*this, r, failed, kUnauthorized, "Get Devices FAILED", m_devicesAnswer, false);
 }
 
-void VeloraRestService::handleSetDevice (http_request& r)
+void VeloraRestService::handleSetDevice (http_request& r, const Caller&)
 {
     const RequestQuery q (r);
     Text device (q.text ("currentDevice")), channels (q.text ("currentChannels")),
@@ -198,14 +204,14 @@ void VeloraRestService::handleSetDevice (http_request& r)
     replyAnswer (*this, r, failed, kUnauthorized, "SetDevice FAILED", m_devicesAnswer, false);
 }
 
-void VeloraRestService::handleGetOptions (http_request& r)
+void VeloraRestService::handleGetOptions (http_request& r, const Caller&)
 {
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetOptions, failed);
     replyAnswer (*this, r, failed, kUnauthorized, "GetOptions FAILED", m_optionsAnswer, false);
 }
 
-void VeloraRestService::handleSetOptions (http_request& r)
+void VeloraRestService::handleSetOptions (http_request& r, const Caller&)
 {
     const RequestQuery q (r);
     Text checkForUpdates (q.text ("checkForUpdates")), maxDownloads (q.text ("maxDownloads")),
@@ -221,14 +227,14 @@ void VeloraRestService::handleSetOptions (http_request& r)
     replyVerb (*this, r, failed, kBadRequest, "Options Stale");
 }
 
-void VeloraRestService::handleGetHeartbeat (http_request& r)
+void VeloraRestService::handleGetHeartbeat (http_request& r, const Caller&)
 {
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetHeartbeat, failed);
     replyAnswer (*this, r, failed, kUnauthorized, "GetHeartbeat FAILED", m_heartbeatAnswer, true);
 }
 
-void VeloraRestService::handleGetAppConfig (http_request& r)
+void VeloraRestService::handleGetAppConfig (http_request& r, const Caller&)
 {
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetAppConfig, failed);
@@ -238,7 +244,7 @@ void VeloraRestService::handleGetAppConfig (http_request& r)
 // ---------------------------------------------------------------------------------------------
 // Locations, stash and downloads
 
-void VeloraRestService::handleAddToLibrary (http_request& r)
+void VeloraRestService::handleAddToLibrary (http_request& r, const Caller&)
 {
     const RequestQuery q (r);
     Text id (q.text ("id"));
@@ -247,14 +253,14 @@ void VeloraRestService::handleAddToLibrary (http_request& r)
     replyAnswer (*this, r, failed, kUnauthorized, "handleAddToLibrary FAILED", m_downloadLocationAnswer, true);
 }
 
-void VeloraRestService::handleDeviceWindow (http_request& r)
+void VeloraRestService::handleDeviceWindow (http_request& r, const Caller&)
 {
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleDeviceWindow, failed);
     replyVerb (*this, r, failed, kUnauthorized, "handleDeviceWindow FAILED");
 }
 
-void VeloraRestService::handleSelectLocalArtworkLocation (http_request& r)
+void VeloraRestService::handleSelectLocalArtworkLocation (http_request& r, const Caller&)
 {
     const RequestQuery q (r);
     Text id (q.text ("id"));
@@ -264,7 +270,7 @@ void VeloraRestService::handleSelectLocalArtworkLocation (http_request& r)
                  true);
 }
 
-void VeloraRestService::handleGetLocalArtworkLocation (http_request& r)
+void VeloraRestService::handleGetLocalArtworkLocation (http_request& r, const Caller&)
 {
     const RequestQuery q (r);
     Text id (q.text ("id"));
@@ -274,7 +280,7 @@ void VeloraRestService::handleGetLocalArtworkLocation (http_request& r)
                  false);
 }
 
-void VeloraRestService::handleSelectLocalDownloadLocation (http_request& r)
+void VeloraRestService::handleSelectLocalDownloadLocation (http_request& r, const Caller&)
 {
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleSelectLocalDownloadLocation, failed);
@@ -282,14 +288,14 @@ void VeloraRestService::handleSelectLocalDownloadLocation (http_request& r)
                  false);
 }
 
-void VeloraRestService::handleGetLocalDownloadLocation (http_request& r)
+void VeloraRestService::handleGetLocalDownloadLocation (http_request& r, const Caller&)
 {
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetLocalDownloadLocation, failed);
     replyAnswer (*this, r, failed, kUnauthorized, "GetLocalDownloadLocation FAILED", m_downloadLocationAnswer, false);
 }
 
-void VeloraRestService::handleGetItemsForSkuId (http_request& r)
+void VeloraRestService::handleGetItemsForSkuId (http_request& r, const Caller&)
 {
     const RequestQuery q (r);
     Text sku (q.text ("sku"));
@@ -298,7 +304,7 @@ void VeloraRestService::handleGetItemsForSkuId (http_request& r)
     replyAnswer (*this, r, failed, kUnauthorized, "GetItemsForSkuId FAILED", m_itemsForSkuAnswer, false);
 }
 
-void VeloraRestService::handleAddStashItem (http_request& r)
+void VeloraRestService::handleAddStashItem (http_request& r, const Caller&)
 {
     const RequestQuery q (r);
     Text sku (q.text ("sku")), url (q.text ("url")), title (q.text ("title")), mediaId (q.text ("mediaId"));
@@ -319,32 +325,32 @@ void skuVerb (VeloraRestService& s, http_request& r, void (L::*verb) (const char
 }
 } // namespace
 
-void VeloraRestService::handleRemoveStashItem (http_request& r)
+void VeloraRestService::handleRemoveStashItem (http_request& r, const Caller&)
 {
     skuVerb (*this, r, &L::handleRemoveStashItem, "RemoveStashItem FAILED");
 }
 
-void VeloraRestService::handleStartDownload (http_request& r)
+void VeloraRestService::handleStartDownload (http_request& r, const Caller&)
 {
     skuVerb (*this, r, &L::handleStartDownload, "StartDownload FAILED");
 }
 
-void VeloraRestService::handleCancelDownload (http_request& r)
+void VeloraRestService::handleCancelDownload (http_request& r, const Caller&)
 {
     skuVerb (*this, r, &L::handleCancelDownload, "CancelDownload FAILED");
 }
 
-void VeloraRestService::handlePauseDownload (http_request& r)
+void VeloraRestService::handlePauseDownload (http_request& r, const Caller&)
 {
     skuVerb (*this, r, &L::handlePauseDownload, "PauseDownload FAILED");
 }
 
-void VeloraRestService::handleResumeDownload (http_request& r)
+void VeloraRestService::handleResumeDownload (http_request& r, const Caller&)
 {
     skuVerb (*this, r, &L::handleResumeDownload, "ResumeDownload FAILED");
 }
 
-void VeloraRestService::handleGetDownloadStatus (http_request& r)
+void VeloraRestService::handleGetDownloadStatus (http_request& r, const Caller&)
 {
     Text none{ std::string() };
     int failed = 0;
@@ -375,7 +381,7 @@ const char* scanFailureText (int failed)
 }
 } // namespace
 
-void VeloraRestService::handleScanFiles (http_request& r)
+void VeloraRestService::handleScanFiles (http_request& r, const Caller&)
 {
     const RequestQuery q (r);
     Text which (q.text ("which", "itunes"));
@@ -384,7 +390,7 @@ void VeloraRestService::handleScanFiles (http_request& r)
     replyVerb (*this, r, failed, kUnauthorized, scanFailureText (failed));
 }
 
-void VeloraRestService::handleScanLocalFiles (http_request& r)
+void VeloraRestService::handleScanLocalFiles (http_request& r, const Caller&)
 {
     Text which{ std::string ("local") };
     int failed = 0;
@@ -392,7 +398,7 @@ void VeloraRestService::handleScanLocalFiles (http_request& r)
     replyVerb (*this, r, failed, kUnauthorized, scanFailureText (failed));
 }
 
-void VeloraRestService::handleScanGetProgress (http_request& r)
+void VeloraRestService::handleScanGetProgress (http_request& r, const Caller&)
 {
     const RequestQuery q (r);
     Text which (q.text ("which", "local"));
@@ -401,7 +407,7 @@ void VeloraRestService::handleScanGetProgress (http_request& r)
     replyAnswer (*this, r, failed, kUnauthorized, "ScanGetProgress FAILED", m_scanProgressAnswer, true);
 }
 
-void VeloraRestService::handleScanCancel (http_request& r)
+void VeloraRestService::handleScanCancel (http_request& r, const Caller&)
 {
     const RequestQuery q (r);
     Text which (q.text ("which", "local"));
@@ -410,7 +416,7 @@ void VeloraRestService::handleScanCancel (http_request& r)
     replyVerb (*this, r, failed, kUnauthorized, "scanCancel", "CANCELLED");
 }
 
-void VeloraRestService::handleClearLocalCache (http_request& r)
+void VeloraRestService::handleClearLocalCache (http_request& r, const Caller&)
 {
     const RequestQuery q (r);
     Text which (q.text ("which", "local"));
@@ -422,7 +428,7 @@ void VeloraRestService::handleClearLocalCache (http_request& r)
 // ---------------------------------------------------------------------------------------------
 // Local library
 
-void VeloraRestService::handleGetLocalLibrary (http_request& r)
+void VeloraRestService::handleGetLocalLibrary (http_request& r, const Caller&)
 {
     const RequestQuery q (r);
     Text id (q.text ("id")), index (q.text ("index", "-1")), count (q.text ("count", "-1")),
@@ -471,24 +477,24 @@ void oneTextVerb (VeloraRestService& s, http_request& r, const char* key, void (
 }
 } // namespace
 
-void VeloraRestService::handleInputMode (http_request& r)
+void VeloraRestService::handleInputMode (http_request& r, const Caller&)
 {
     oneTextVerb (*this, r, "enabled", &L::handleInputMode, "Set Input Mode FAILED");
 }
 
-void VeloraRestService::handleSetPlayState (http_request& r)
+void VeloraRestService::handleSetPlayState (http_request& r, const Caller&)
 {
     oneTextVerb (*this, r, "state", &L::handleSetPlayState, "SetPlayState FAILED");
 }
 
-void VeloraRestService::handleGetPlayState (http_request& r)
+void VeloraRestService::handleGetPlayState (http_request& r, const Caller&)
 {
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetPlayState, failed);
     replyAnswer (*this, r, failed, kUnauthorized, "GetPlayState FAILED", m_playStateAnswer, true);
 }
 
-void VeloraRestService::handleSetPlaybackItem (http_request& r)
+void VeloraRestService::handleSetPlaybackItem (http_request& r, const Caller&)
 {
     const RequestQuery q (r);
     Text uuid (q.text ("uuid")), play (q.text ("play")), sortBy (q.text ("sortBy")),
@@ -499,12 +505,12 @@ void VeloraRestService::handleSetPlaybackItem (http_request& r)
     replyVerb (*this, r, failed, kUnauthorized, "SetPlaybackItem FAILED");
 }
 
-void VeloraRestService::handleShowTrackFile (http_request& r)
+void VeloraRestService::handleShowTrackFile (http_request& r, const Caller&)
 {
     oneTextVerb (*this, r, "uuid", &L::handleShowTrackFile, "ShowTrackFile FAILED");
 }
 
-void VeloraRestService::handleGetAvailableYearsForArtist (http_request& r)
+void VeloraRestService::handleGetAvailableYearsForArtist (http_request& r, const Caller&)
 {
     const RequestQuery q (r);
     Text uuid (q.text ("uuid"));
@@ -513,7 +519,7 @@ void VeloraRestService::handleGetAvailableYearsForArtist (http_request& r)
     replyAnswer (*this, r, failed, kUnauthorized, "GetAvailableYearsForArtist FAILED", m_yearsAnswer, true);
 }
 
-void VeloraRestService::handleGetNowPlaying (http_request& r)
+void VeloraRestService::handleGetNowPlaying (http_request& r, const Caller&)
 {
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetNowPlaying, failed);
@@ -523,7 +529,7 @@ void VeloraRestService::handleGetNowPlaying (http_request& r)
 // ---------------------------------------------------------------------------------------------
 // History and playlist editing
 
-void VeloraRestService::handleSetHistory (http_request& r)
+void VeloraRestService::handleSetHistory (http_request& r, const Caller&)
 {
     // The history is kept in the settings for good: what a client may store there is bounded.
     constexpr std::size_t kMaxEntries = 32;
@@ -548,14 +554,14 @@ void VeloraRestService::handleSetHistory (http_request& r)
     replyVerb (*this, r, failed, kUnauthorized, "handleSetHistory FAILED");
 }
 
-void VeloraRestService::handleGetHistory (http_request& r)
+void VeloraRestService::handleGetHistory (http_request& r, const Caller&)
 {
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetHistory, failed);
     replyAnswer (*this, r, failed, kUnauthorized, "handleGetHistory FAILED", m_historyAnswer, true);
 }
 
-void VeloraRestService::handleCreatePlaylist (http_request& r)
+void VeloraRestService::handleCreatePlaylist (http_request& r, const Caller&)
 {
     const RequestQuery q (r);
     Text name (q.decoded ("name"));
@@ -566,12 +572,12 @@ void VeloraRestService::handleCreatePlaylist (http_request& r)
     replyAnswer (*this, r, failed, kUnauthorized, "handleCreatePlaylist FAILED", m_playlistAnswer, true);
 }
 
-void VeloraRestService::handleDeletePlaylist (http_request& r)
+void VeloraRestService::handleDeletePlaylist (http_request& r, const Caller&)
 {
     oneTextVerb (*this, r, "uuid", &L::handleDeletePlaylist, "handleDeletePlaylist FAILED");
 }
 
-void VeloraRestService::handleDeleteItem (http_request& r)
+void VeloraRestService::handleDeleteItem (http_request& r, const Caller&)
 {
     const RequestQuery q (r);
     Text uuid (q.text ("uuid")), id (q.text ("id")), removeFromComputer (q.text ("removeFromComputer"));
@@ -580,7 +586,7 @@ void VeloraRestService::handleDeleteItem (http_request& r)
     replyVerb (*this, r, failed, kUnauthorized, "handleDeleteItem FAILED");
 }
 
-void VeloraRestService::handleAddItemToPlaylist (http_request& r)
+void VeloraRestService::handleAddItemToPlaylist (http_request& r, const Caller&)
 {
     const RequestQuery q (r);
     Text playlist (q.text ("playlistUuid")), item (q.text ("itemUuid"));
@@ -589,7 +595,7 @@ void VeloraRestService::handleAddItemToPlaylist (http_request& r)
     replyVerb (*this, r, failed, kUnauthorized, "handleAddItemToPlaylist FAILED");
 }
 
-void VeloraRestService::handleRemoveItemFromPlaylist (http_request& r)
+void VeloraRestService::handleRemoveItemFromPlaylist (http_request& r, const Caller&)
 {
     const RequestQuery q (r);
     Text playlist (q.text ("playlistUuid")), item (q.text ("itemUuid")), deleteItem (std::string ("false"));
@@ -598,7 +604,7 @@ void VeloraRestService::handleRemoveItemFromPlaylist (http_request& r)
     replyVerb (*this, r, failed, kUnauthorized, "handleRemoveItemFromPlaylist FAILED");
 }
 
-void VeloraRestService::handleMoveItemInPlaylist (http_request& r)
+void VeloraRestService::handleMoveItemInPlaylist (http_request& r, const Caller&)
 {
     const RequestQuery q (r);
     Text playlist (q.text ("playlistUuid")), item (q.text ("itemUuid")), position (q.text ("toPosition"));
@@ -643,12 +649,12 @@ void search (VeloraRestService& s, http_request& r,
 }
 } // namespace
 
-void VeloraRestService::handleSearch (http_request& r)
+void VeloraRestService::handleSearch (http_request& r, const Caller&)
 {
     search (*this, r, &L::handleSearch);
 }
 
-void VeloraRestService::handleSearchTidal (http_request& r)
+void VeloraRestService::handleSearchTidal (http_request& r, const Caller&)
 {
     search (*this, r, &L::handleSearchTidal);
 }
@@ -679,78 +685,78 @@ void presetSet (VeloraRestService& s, http_request& r, Observable<Listener>& lis
 }
 } // namespace
 
-void VeloraRestService::handleGetEQPresetList (http_request& r)
+void VeloraRestService::handleGetEQPresetList (http_request& r, const Caller&)
 {
     presetRead (*this, r, m_equalizerListeners, &IVeloraEqualizerServiceListener::handleGetEQPresetList,
                 "handleGetEQPresetList FAILED", m_eqPresetAnswer);
 }
 
-void VeloraRestService::handleGetEQPreset (http_request& r)
+void VeloraRestService::handleGetEQPreset (http_request& r, const Caller&)
 {
     presetRead (*this, r, m_equalizerListeners, &IVeloraEqualizerServiceListener::handleGetEQPreset,
                 "handleGetEQPreset FAILED", m_eqPresetAnswer);
 }
 
-void VeloraRestService::handleSetEQPreset (http_request& r)
+void VeloraRestService::handleSetEQPreset (http_request& r, const Caller&)
 {
     presetSet (*this, r, m_equalizerListeners, &IVeloraEqualizerServiceListener::handleSetEQPreset,
                "SetEQPreset FAILED");
 }
 
-void VeloraRestService::handleGetHPPresetList (http_request& r)
+void VeloraRestService::handleGetHPPresetList (http_request& r, const Caller&)
 {
     presetRead (*this, r, m_hpListeners, &IVeloraHPServiceListener::handleGetHPPresetList,
                 "handleGetHPPresetList FAILED", m_hpPresetAnswer);
 }
 
-void VeloraRestService::handleGetHPPreset (http_request& r)
+void VeloraRestService::handleGetHPPreset (http_request& r, const Caller&)
 {
     presetRead (*this, r, m_hpListeners, &IVeloraHPServiceListener::handleGetHPPreset, "handleGetHPPreset FAILED",
                 m_hpPresetAnswer);
 }
 
-void VeloraRestService::handleSetHPPreset (http_request& r)
+void VeloraRestService::handleSetHPPreset (http_request& r, const Caller&)
 {
     presetSet (*this, r, m_hpListeners, &IVeloraHPServiceListener::handleSetHPPreset, "handleSetHPPreset FAILED");
 }
 
-void VeloraRestService::handleGetGVLPresetList (http_request& r)
+void VeloraRestService::handleGetGVLPresetList (http_request& r, const Caller&)
 {
     presetRead (*this, r, m_gvlListeners, &IVeloraGVLServiceListener::handleGetGVLPresetList,
                 "handleGetGVLPresetList FAILED", m_gvlPresetAnswer);
 }
 
-void VeloraRestService::handleGetGVLPreset (http_request& r)
+void VeloraRestService::handleGetGVLPreset (http_request& r, const Caller&)
 {
     presetRead (*this, r, m_gvlListeners, &IVeloraGVLServiceListener::handleGetGVLPreset, "handleGetGVLPreset FAILED",
                 m_gvlPresetAnswer);
 }
 
-void VeloraRestService::handleSetGVLPreset (http_request& r)
+void VeloraRestService::handleSetGVLPreset (http_request& r, const Caller&)
 {
     presetSet (*this, r, m_gvlListeners, &IVeloraGVLServiceListener::handleSetGVLPreset, "handleSetGVLPreset FAILED");
 }
 
 // The KT module answers with the preset state the host last pushed (setKTCurrentPreset or
 // setKTPresetList): the service has no KT answer setter of its own.
-void VeloraRestService::handleGetKTPresetList (http_request& r)
+void VeloraRestService::handleGetKTPresetList (http_request& r, const Caller&)
 {
     presetRead (*this, r, m_ktListeners, &IVeloraKTServiceListener::handleGetKTPresetList,
                 "handleGetKTPresetList FAILED", m_ktPresetAnswer);
 }
 
-void VeloraRestService::handleGetKTPreset (http_request& r)
+void VeloraRestService::handleGetKTPreset (http_request& r, const Caller&)
 {
     presetRead (*this, r, m_ktListeners, &IVeloraKTServiceListener::handleGetKTPreset, "handleGetKTPreset FAILED",
                 m_ktPresetAnswer);
 }
 
-void VeloraRestService::handleSetKTPreset (http_request& r)
+void VeloraRestService::handleSetKTPreset (http_request& r, const Caller&)
 {
     presetSet (*this, r, m_ktListeners, &IVeloraKTServiceListener::handleSetKTPreset, "handleSetKTPreset FAILED");
 }
 
-void VeloraRestService::handleNavigation (http_request& r)
+void VeloraRestService::handleNavigation (http_request& r, const Caller&)
 {
     const RequestQuery q (r);
     Text which (q.decoded ("which"));
@@ -762,7 +768,7 @@ void VeloraRestService::handleNavigation (http_request& r)
 // ---------------------------------------------------------------------------------------------
 // Library items (reached from the library routes)
 
-void VeloraRestService::handleGetAlbum (http_request& r)
+void VeloraRestService::handleGetAlbum (http_request& r, const Caller&)
 {
     const RequestQuery q (r);
     Text id (q.text ("id")), index (q.text ("index", "-1")), count (q.text ("count", "-1")),
@@ -774,7 +780,7 @@ void VeloraRestService::handleGetAlbum (http_request& r)
     replyValue (*this, r, failed, kNotFound, "Item ID not found", own.takeSection (&m_librarySection), true);
 }
 
-void VeloraRestService::handleGetArtist (http_request& r)
+void VeloraRestService::handleGetArtist (http_request& r, const Caller&)
 {
     const RequestQuery q (r);
     Text id (q.text ("id")), index (q.text ("index", "-1")), count (q.text ("count", "-1")),
@@ -797,22 +803,22 @@ void itemInfo (VeloraRestService& s, http_request& r, void (L::*verb) (const cha
 }
 } // namespace
 
-void VeloraRestService::handleGetArtistInfo (http_request& r)
+void VeloraRestService::handleGetArtistInfo (http_request& r, const Caller&)
 {
     itemInfo (*this, r, &L::handleGetArtistInfo, m_artistAnswer);
 }
 
-void VeloraRestService::handleGetAlbumInfo (http_request& r)
+void VeloraRestService::handleGetAlbumInfo (http_request& r, const Caller&)
 {
     itemInfo (*this, r, &L::handleGetAlbumInfo, m_albumAnswer);
 }
 
-void VeloraRestService::handleGetPlaylistInfo (http_request& r)
+void VeloraRestService::handleGetPlaylistInfo (http_request& r, const Caller&)
 {
     itemInfo (*this, r, &L::handleGetPlaylistInfo, m_playlistAnswer);
 }
 
-void VeloraRestService::handleSetPlaylistInfo (http_request& r)
+void VeloraRestService::handleSetPlaylistInfo (http_request& r, const Caller&)
 {
     const RequestQuery q (r);
     // The four texts are percent-decoded like createPlaylist's name ("My%20List" is "My List").
@@ -820,6 +826,8 @@ void VeloraRestService::handleSetPlaylistInfo (http_request& r)
         artist (q.decoded ("artist"));
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleSetPlaylistInfo, id.c, info.c, name.c, artwork.c, artist.c, failed);
+    if (failed == kArtworkRefused)
+        return returnFailure (r, kArtworkRefusedText, kBadRequest);
     if (const char* why = playlistNameFailure (failed))
         return returnFailure (r, std::string ("handleGetPlaylistInfo FAILED") + why, kUnauthorized);
     replyVerb (*this, r, failed, kUnauthorized, "handleGetPlaylistInfo FAILED");

@@ -61,10 +61,12 @@ constexpr status_code kMisdirectedRequest = 421;
 // Refuses a stranger's request while as many of strangers' requests are being handled as they may.
 constexpr status_code kTooManyRequests = 429;
 
-// Closing waits this long in all for the handlers still inside the host, their replies and the
-// connections that carry them, then goes on (and says so in the log): a host call stuck in a
-// library or on a hung network mount never holds the program's quit.
-constexpr std::chrono::milliseconds kCloseLimit (5000);
+// Closing takes at most this long in all: the waiting polls answered, the handlers still inside the
+// host waited for, the answers on their way written, then every connection ends and the listener
+// lets go of its threads and descriptors. A handler still inside the host then is abandoned (its
+// connection ends unanswered) and the log says so: a host call stuck in a library or on a hung
+// network mount never holds the program's quit, nor does a client that reads slowly.
+constexpr std::chrono::milliseconds kCloseLimit (1000);
 
 } // namespace
 
@@ -175,11 +177,11 @@ bool admitRequest (http_request& request)
     }
     if (hasHeader (request, "Origin"))
     {
-        // A page opened from a file sends "null"; a page served under the address by which the
-        // request reached us is our own. Every other site is refused.
+        // A page opened from a file sends "null" (some browsers "file://"); a page served under the
+        // address by which the request reached us is our own. Every other site is refused.
         const std::string origin = lowerCase (headerValue (request, "Origin"));
         const std::string own = "http://" + lowerCase (headerValue (request, "Host"));
-        if (origin != "null" && ! (hasHeader (request, "Host") && origin == own))
+        if (origin != "null" && origin != "file://" && ! (hasHeader (request, "Host") && origin == own))
         {
             replyJsonString (request, status_codes::Forbidden, "Forbidden Origin", false);
             return false;
@@ -192,11 +194,11 @@ bool admitRequest (http_request& request)
 // Runs one method handler so that nothing it throws reaches the HTTP library: a request that
 // fails before it is answered gets 400 with the SDK's JSON string.
 template <class Handler>
-void guarded (VeloraRestService& service, http_request& request, const char* method, Handler&& handler)
+void guarded (VeloraRestService& service, http_request& request, const VeloraRestService::Caller& caller,
+              const char* method, Handler&& handler)
 {
     const std::shared_ptr<ReplyGate>& gate = service.m_replyGate;
-    const std::string address = RequestTrust::peerAddressOf (request);
-    const bool stranger = gate != nullptr && ! service.isThisComputerOrPaired (address);
+    const bool stranger = gate != nullptr && caller.isCapped();
     unsigned long ticket = 0;
     if (gate)
     {
@@ -205,7 +207,6 @@ void guarded (VeloraRestService& service, http_request& request, const char* met
             return;
         if (entry == ReplyGate::Entry::refused)
         {
-            GateScope scope (gate);
             replyJsonString (request, kTooManyRequests, "Too Many Requests", false);
             return;
         }
@@ -220,7 +221,6 @@ void guarded (VeloraRestService& service, http_request& request, const char* met
                 gate->leaveHandler (ticket);
         }
     } leave{ gate.get(), ticket };
-    GateScope scope (gate);
     try
     {
         if (! admitRequest (request))
@@ -290,18 +290,18 @@ void noteOpen (VeloraRestService* service, bool open)
 }
 } // namespace
 
-// The door hands each whole request here: to the method's handler.
-void VeloraRestService::handleRequest (http_request request)
+// The door hands each whole request here, with its caller: to the method's handler.
+void VeloraRestService::handleRequest (http_request request, const Caller& caller)
 {
     const auto method = request.method();
     if (method == http::methods::GET)
-        handle_get (std::move (request));
+        handle_get (std::move (request), caller);
     else if (method == http::methods::POST)
-        handle_post (std::move (request));
+        handle_post (std::move (request), caller);
     else if (method == http::methods::PUT)
-        handle_put (std::move (request));
+        handle_put (std::move (request), caller);
     else if (method == http::methods::DEL)
-        handle_delete (std::move (request));
+        handle_delete (std::move (request), caller);
     else
     {
         // What the HTTP library's listener answered: the methods the service takes.
@@ -313,6 +313,8 @@ void VeloraRestService::handleRequest (http_request request)
 
 void VeloraRestService::startListening()
 {
+    // A service that listens already lets go of that listener first: starting again begins again.
+    shutdown();
     if (m_replyGate)
         m_replyGate->reopen();
     else
@@ -320,7 +322,8 @@ void VeloraRestService::startListening()
     if (! std::atomic_load (&m_pollState))
         std::atomic_store (&m_pollState, makeStatusPollState (this, m_replyGate));
 
-    // Connections are descriptors: the soft limit of open files is raised to the hard one.
+    // Connections are descriptors: the soft limit of open files is raised to the hard one (and put
+    // back for the programs the host starts).
     static std::once_flag raised;
     std::call_once (raised, [] { ServiceSockets::raiseOpenFileLimit(); });
 
@@ -331,12 +334,15 @@ void VeloraRestService::startListening()
     m_servicePort = mServicePort;
     while (m_servicePort < mServicePort + kPortAttempts)
     {
+        std::shared_ptr<HttpDoor> door;
         try
         {
             log_str ("Try to bind with port: ", m_servicePort);
-            auto door = std::make_shared<HttpDoor> (
-                m_connectionLimits, [this] (http_request r) { handleRequest (std::move (r)); },
-                [this] (const std::string& address) { return isThisComputerOrPaired (address); });
+            door = std::make_shared<HttpDoor> (
+                m_connectionLimits,
+                [this] (http_request r, const Caller& caller) { handleRequest (std::move (r), caller); },
+                [this] (const http_request& head) { return callerOf (head); },
+                [this] (const std::string& address) { return callerAt (address); });
             door->open (host, m_servicePort);
             m_door = door;
             // The publisher logs what became of it.
@@ -353,8 +359,9 @@ void VeloraRestService::startListening()
         {
             log_str ("ERROR  unable to bind HTTP listener");
         }
-        // A listener that did not open is not kept: nothing is left for shutdown or for the
-        // destructor (at process exit) to close.
+        // A listener that did not open is not kept: its threads and descriptors go now.
+        if (door)
+            door->close (std::chrono::milliseconds (0));
         m_door.reset();
         ++m_servicePort;
     }
@@ -372,11 +379,10 @@ void VeloraRestService::shutdown()
         return std::max (std::chrono::milliseconds (0), std::chrono::duration_cast<std::chrono::milliseconds> (
                                                             deadline - std::chrono::steady_clock::now()));
     };
-    // What Notify does, with the waiting polls answered here rather than on the I/O service, so
-    // that closing waits until their replies went out. Requests that arrive from now on are held
-    // unanswered.
+    // The closing is a change for every client: each waiting poll is answered here with what is
+    // due to it (as Notify would), while the listener still writes answers. Requests that arrive
+    // from now on are held unanswered; their connections end with the listener.
     {
-        // The closing is a change for every client: each is answered with what is due to it.
         std::lock_guard<std::mutex> lock (m_responseMutex);
         m_clients.wakeAll();
     }
@@ -385,30 +391,25 @@ void VeloraRestService::shutdown()
     if (m_replyGate)
         m_replyGate->stopAdmitting();
     flushStatusPolls();
-    const bool drained = ! m_replyGate || m_replyGate->drain();
-    // The port stops taking connections and the idle ones end (their clients see the program
-    // gone); a connection whose request is being handled ends once its answer went out. A handler
-    // still inside its host is waited for, within the close's limit.
-    m_door->endConnections (false);
-    if (! drained && ! m_replyGate->waitUntilIdle (m_closeWaitHookForTests, left()))
+    // The port takes no more connections, and the connections waiting for a request end; one whose
+    // answer was given ends once it went out, one whose request is still in handling with its
+    // answer. The handlers still inside the host are waited for, within the limit, then what is
+    // left ends: abandoned handlers' connections now, answers on their way when written or at the
+    // limit.
+    m_door->endConnections (false, left());
+    if (m_replyGate && ! m_replyGate->waitUntilIdle (m_closeWaitHookForTests, left()))
         log_str ("Closing the HTTP listener with requests still being handled");
-    m_door->endConnections (true);
+    m_door->endConnections (true, left());
     if (! m_door->waitUntilEnded (left()))
-        log_str ("Closing the HTTP listener with answers still on their way");
-    if (! m_door->close (left()))
-        log_str ("The HTTP listener closes with a request still being handled");
-    // A handler still inside its host, a reply or a task of the service still on its way: the
-    // gate ends in the same step as it is found idle, so no task enters in between.
-    if (m_replyGate && ! m_replyGate->endWhenIdle (drained ? m_closeWaitHookForTests : nullptr, left()))
+        log_str ("Closing the HTTP listener with answers still on their way: their connections end");
+    // The listener's threads, sockets and descriptors go; a handler that answers later finds it
+    // closed.
+    m_door->close (left());
+    // A handler still inside its host, or a task of the service still running: the gate ends in
+    // the same step as it is found idle, so no task enters afterwards.
+    if (m_replyGate && ! m_replyGate->endWhenIdle (nullptr, left()))
         log_str ("The service closes with a request still being handled");
     m_door.reset();
-}
-
-bool VeloraRestService::isThisComputerOrPaired (const std::string& address)
-{
-    if (m_thisComputerForTests ? m_thisComputerForTests (address) : RequestTrust::isLoopbackAddress (address))
-        return true;
-    return isPairedAddress (address);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -416,34 +417,35 @@ bool VeloraRestService::isThisComputerOrPaired (const std::string& address)
 
 void VeloraRestService::handle_get (http_request request)
 {
-    guarded (*this, request, "GET",
-             [&]()
-             {
-                 if (admitTrusted (request, true))
-                     dispatchGet (request);
-             });
+    const Caller caller = callerOf (request);
+    handle_get (std::move (request), caller);
 }
 
 void VeloraRestService::handle_post (http_request request)
 {
-    guarded (*this, request, "POST",
+    const Caller caller = callerOf (request);
+    handle_post (std::move (request), caller);
+}
+
+void VeloraRestService::handle_get (http_request request, const Caller& caller)
+{
+    guarded (*this, request, caller, "GET",
              [&]()
              {
-                 if (! admitTrusted (request, false))
+                 if (admitTrusted (request, caller, true))
+                     dispatchGet (request, caller);
+             });
+}
+
+void VeloraRestService::handle_post (http_request request, const Caller& caller)
+{
+    guarded (*this, request, caller, "POST",
+             [&]()
+             {
+                 // Only a paired remote's token, from the address it paired from.
+                 if (! admitTrusted (request, caller, false))
                      return;
                  const RequestQuery query (request);
-                 if (! query.has ("token"))
-                 {
-                     replyStatus (request, status_codes::Forbidden);
-                     return;
-                 }
-                 // Only a paired remote's token, from the address it paired from.
-                 const std::string peer = RequestTrust::peerAddressOf (request);
-                 if (! isPairedRequest (query.text ("token"), peer))
-                 {
-                     replyStatus (request, status_codes::Forbidden);
-                     return;
-                 }
                  const std::string word = query.segment (0);
                  if (! waitForHost (request))
                      return;
@@ -461,13 +463,12 @@ void VeloraRestService::handle_post (http_request request)
                      // The body's handling counts as in flight until it has ended, so that the
                      // closing waits for it as for a handler: it replies and calls into the host's
                      // listeners.
-                     auto gate = GateScope::current();
+                     auto gate = m_replyGate;
                      if (gate && ! gate->enterTask())
                          return;
                      request.extract_vector().then (
                          [this, continuation, gate, request] (pplx::task<std::vector<unsigned char>> body) mutable
                          {
-                             GateScope scope (gate);
                              // A body that is not JSON, or a JSON body of the wrong shape, is
                              // acknowledged and dropped; one that carries a text a query could not
                              // carry is refused as that query would be, and nothing of it is used.
@@ -517,14 +518,14 @@ void VeloraRestService::handle_post (http_request request)
              });
 }
 
-void VeloraRestService::handle_put (http_request request)
+void VeloraRestService::handle_put (http_request request, const Caller& caller)
 {
-    guarded (*this, request, "PUT", [&]() { replyStatus (request, status_codes::OK); });
+    guarded (*this, request, caller, "PUT", [&]() { replyStatus (request, status_codes::OK); });
 }
 
-void VeloraRestService::handle_delete (http_request request)
+void VeloraRestService::handle_delete (http_request request, const Caller& caller)
 {
-    guarded (*this, request, "DELETE", [&]() { replyStatus (request, status_codes::OK); });
+    guarded (*this, request, caller, "DELETE", [&]() { replyStatus (request, status_codes::OK); });
 }
 
 bool VeloraRestService::isClosingForRequests() const

@@ -25,12 +25,15 @@ namespace
 // one makes room for a new one. A remote that waits is never pushed out by another's announcement.
 constexpr std::size_t kMaxConnections = 256;
 // Remotes waiting to be paired, at most: in all, and per address (an address that announces more
-// gives up its own oldest). When all places are taken, the most crowded address, or when every
-// address waits once the most crowded /24 network, gives up its oldest: a newcomer always finds
-// room, and a flood from a few hosts takes it from them. A waiting remote that has not announced
-// itself again for kWaitingIdle is forgotten.
+// gives up its own oldest). A waiting remote keeps its place while it goes on announcing itself
+// (a remote asks every second or few until it is paired): when every place is taken, only one that
+// has been silent for kWaitingLive gives way to a newcomer, so that others' announcements, however
+// many and from however many addresses, never take a remote's place from it; a newcomer that finds
+// no place is answered as any announcement is and finds one once the user turned a waiting remote
+// away or one stopped announcing. A waiting remote silent for kWaitingIdle is forgotten.
 constexpr std::size_t kMaxWaiting = 32;
 constexpr std::size_t kMaxWaitingPerAddress = 4;
+constexpr auto kWaitingLive = std::chrono::seconds (30);
 constexpr auto kWaitingIdle = std::chrono::minutes (10);
 
 bool isWaiting (const ConnectionDataEx& record)
@@ -38,44 +41,30 @@ bool isWaiting (const ConnectionDataEx& record)
     return ! record.authenticated && ! record.disconnected;
 }
 
-// The network an address counts in when the waiting list makes room: an IPv4 address's /24 (a
-// host of one network can take many of its addresses), else the address's own limit key.
-std::string networkOf (const std::string& address)
+// Makes one place in a full waiting list when a waiting remote has gone silent (the one silent
+// longest gives way); false when every waiting remote still announces itself.
+bool makeWaitingRoom (std::vector<std::shared_ptr<ConnectionDataEx>>& records,
+                      std::chrono::steady_clock::time_point now)
 {
-    const auto dot = address.rfind ('.');
-    if (address.find (':') == std::string::npos && dot != std::string::npos)
-        return address.substr (0, dot);
-    return RequestTrust::limitKeyOf (address);
+    auto silent = records.end();
+    for (auto it = records.begin(); it != records.end(); ++it)
+        if (isWaiting (**it) && (silent == records.end() || (*it)->lastAnnounced < (*silent)->lastAnnounced))
+            silent = it;
+    if (silent == records.end() || now - (*silent)->lastAnnounced < kWaitingLive)
+        return false;
+    records.erase (silent);
+    return true;
 }
 
-// Makes one place in a full waiting list: the oldest waiting record of the most crowded address,
-// or, when no address waits more than once, of the most crowded network.
-void makeWaitingRoom (std::vector<std::shared_ptr<ConnectionDataEx>>& records)
+// What an announcement is answered until the remote is told it is paired: no token, so that nobody
+// learns from the answer whether the code is unused, waiting or paired.
+value unpairedAnswer()
 {
-    std::map<std::string, int> byAddress, byNetwork;
-    for (const auto& r : records)
-        if (isWaiting (*r))
-        {
-            ++byAddress[r->address];
-            ++byNetwork[networkOf (r->address)];
-        }
-    const auto most = [] (const std::map<std::string, int>& counts)
-    {
-        return std::max_element (counts.begin(), counts.end(),
-                                 [] (const auto& a, const auto& b) { return a.second < b.second; });
-    };
-    if (byAddress.empty())
-        return;
-    const auto address = most (byAddress);
-    const bool byHost = address->second > 1;
-    const std::string crowded = byHost ? address->first : most (byNetwork)->first;
-    auto oldest = records.end();
-    for (auto it = records.begin(); it != records.end(); ++it)
-        if (isWaiting (**it) && (byHost ? (*it)->address == crowded : networkOf ((*it)->address) == crowded) &&
-            (oldest == records.end() || (*it)->firstAnnounced < (*oldest)->firstAnnounced))
-            oldest = it;
-    if (oldest != records.end())
-        records.erase (oldest);
+    value reply = value::object();
+    reply[U ("token")] = value::string (U (""));
+    reply[U ("authstatus")] = value::boolean (false);
+    reply[U ("disconnected")] = value::boolean (false);
+    return reply;
 }
 
 // A remote as the pairing routes list it: its name and address, never its code.
@@ -112,7 +101,7 @@ void replyEvent (VeloraRestService& s, http_request& r, const VeloraRestService:
         s.returnSuccess (r, success);
 }
 
-using GetHandler = void (VeloraRestService::*) (http_request&);
+using GetHandler = void (VeloraRestService::*) (http_request&, const VeloraRestService::Caller&);
 using GetRoute = Route<GetHandler>;
 
 // Every GET route word. A null handler is a word that is accepted and does nothing ("debug").
@@ -240,7 +229,7 @@ bool VeloraRestService::waitForHost (http_request& request)
     return false;
 }
 
-void VeloraRestService::dispatchGet (http_request& request)
+void VeloraRestService::dispatchGet (http_request& request, const Caller& caller)
 {
     const RequestQuery query (request);
     if (query.segmentCount() == 0)
@@ -272,9 +261,9 @@ void VeloraRestService::dispatchGet (http_request& request)
     }
     checkRequiredKeys (*route, query);
     // What the host stores while this request's listener call runs is this request's answer.
-    const RequestAnswers own (*this, request);
+    const RequestAnswers own (*this, request, caller);
     if (route->handler != nullptr)
-        (this->*(route->handler)) (request);
+        (this->*(route->handler)) (request, caller);
     if (! answersItself)
         returnSuccessIfNeeded (request);
 }
@@ -284,20 +273,24 @@ void VeloraRestService::dispatchGet (http_request& request)
 
 // A remote is known by its code and the address it announced itself from. Whatever another
 // address does with a code (announce it, repeat a waiting or a paired remote's name) is answered
-// exactly as an announcement of an unused code: a record of that address's own, with a token of
-// its own. When the code is a paired remote's, the user never sees it ("hidden"); when other
-// addresses wait with it, the user sees each with its address and picks the one whose address is
-// theirs (typing the code pairs neither). So the answer tells nobody whether a code is unused,
-// waiting or paired, no announcement replaces a remote the user sees or pre-empts one, and a
-// token is never handed to another address.
-void VeloraRestService::handleAuthenticateRoute (http_request& request)
+// exactly as an announcement of an unused code: a record of that address's own. When the code is a
+// paired remote's, the user never sees it ("hidden"); when other addresses wait with it, the user
+// sees each with its address and picks the one whose address is theirs (typing the code pairs
+// neither). So the answer tells nobody whether a code is unused, waiting or paired, no announcement
+// replaces a remote the user sees or pre-empts one, and a token is never handed to another address.
+// The token itself is given once: in the first answer that tells the remote the user paired it.
+// Codes travel in clear and can be tried; from then on an announcement of the code alone (a device
+// that took the remote's address, a page in its browser) is answered as an unpaired one is, and
+// only a request that sends the token is told it is paired. A remote that lost its token is
+// disconnected by the user and paired again.
+void VeloraRestService::handleAuthenticateRoute (http_request& request, const Caller& caller)
 {
     const RequestQuery query (request);
-    const std::string peer = RequestTrust::peerAddressOf (request);
-    const auto now = std::chrono::steady_clock::now();
-    // This machine is not limited: its programs may change anything anyway, and the waiting list
-    // keeps only a few of any one address's announcements.
-    if (! RequestTrust::isLoopbackAddress (peer) && ! m_announcements.admit (peer, now))
+    const std::string& peer = caller.address;
+    const auto now = this->now();
+    // This computer is not limited: a page cannot announce through it (browser requests need the
+    // page key, and its other names are refused), and its programs could read the key.
+    if (! caller.local && ! m_announcements.admit (peer, std::chrono::steady_clock::now()))
     {
         returnFailure (request, "Too Many Requests: announce this remote again in a few seconds",
                        status_codes::TooManyRequests);
@@ -335,21 +328,34 @@ void VeloraRestService::handleAuthenticateRoute (http_request& request)
                                  m_connections.end());
             if (std::count_if (m_connections.begin(), m_connections.end(), own) >=
                 static_cast<std::ptrdiff_t> (kMaxWaitingPerAddress))
-                m_connections.erase (std::find_if (m_connections.begin(), m_connections.end(), own));
-            if (std::count_if (m_connections.begin(), m_connections.end(),
-                               [] (const std::shared_ptr<ConnectionDataEx>& r)
-                               { return isWaiting (*r); }) >= static_cast<std::ptrdiff_t> (kMaxWaiting))
-                makeWaitingRoom (m_connections);
-            if (m_connections.size() >= kMaxConnections)
+            {
+                auto oldest = m_connections.end();
+                for (auto it = m_connections.begin(); it != m_connections.end(); ++it)
+                    if (own (*it) &&
+                        (oldest == m_connections.end() || (*it)->firstAnnounced < (*oldest)->firstAnnounced))
+                        oldest = it;
+                m_connections.erase (oldest);
+            }
+            bool room = std::count_if (m_connections.begin(), m_connections.end(),
+                                       [] (const std::shared_ptr<ConnectionDataEx>& r)
+                                       { return isWaiting (*r); }) < static_cast<std::ptrdiff_t> (kMaxWaiting) ||
+                        makeWaitingRoom (m_connections, now);
+            if (room && m_connections.size() >= kMaxConnections)
             {
                 auto gone = std::find_if (m_connections.begin(), m_connections.end(),
                                           [] (const std::shared_ptr<ConnectionDataEx>& r) { return r->disconnected; });
-                if (gone == m_connections.end())
-                {
-                    returnFailure (request, "Too Many Connections", status_codes::ServiceUnavailable);
-                    return;
-                }
-                m_connections.erase (gone);
+                room = gone != m_connections.end();
+                if (room)
+                    m_connections.erase (gone);
+            }
+            if (! room)
+            {
+                // Every place is held by a remote that still announces itself: this one is answered
+                // as any waiting one is, and finds a place once one is free.
+                http_response response (status_codes::OK);
+                response.set_body (unpairedAnswer());
+                replyDirect (request, response);
+                return;
             }
             const bool taken = heldByPaired (code);
             record = createConnection (code, name, version);
@@ -367,6 +373,8 @@ void VeloraRestService::handleAuthenticateRoute (http_request& request)
                 copyText (record->name, query.decoded ("name"));
             record->disconnected = false;
             record->authenticated = false;
+            record->tokenGiven = false;
+            record->firstAnnounced = now;
             eventDue = ! record->hidden;
         }
         else if (record->hidden && ! heldByPaired (code))
@@ -388,14 +396,15 @@ void VeloraRestService::handleAuthenticateRoute (http_request& request)
         m_remoteListeners.stable_fire (&IVeloraRemoteServiceListener::onAuthenticationRequestFrom, data, address);
     }
 
-    value reply = value::object();
+    value reply = unpairedAnswer();
     {
         std::lock_guard<std::mutex> lock (m_connectionsMutex);
-        reply[U ("token")] = value::string (utility::conversions::to_string_t (record->token));
-        reply[U ("authstatus")] = value::boolean (record->authenticated);
-        reply[U ("disconnected")] = value::boolean (record->disconnected);
-        if (record->authenticated)
+        const bool sentToken = caller.kind == Caller::Kind::pairedRemote && caller.token == record->token;
+        if (record->authenticated && (! record->tokenGiven || sentToken))
         {
+            record->tokenGiven = true;
+            reply[U ("token")] = value::string (utility::conversions::to_string_t (record->token));
+            reply[U ("authstatus")] = value::boolean (true);
             reply[U ("name")] = value::string (utility::conversions::to_string_t (getHostName().c_str()));
             reply[U ("product")] = value::string (utility::conversions::to_string_t (record->product));
             reply[U ("capabilities")] = value::number (record->capabilities);
@@ -406,7 +415,7 @@ void VeloraRestService::handleAuthenticateRoute (http_request& request)
     replyDirect (request, response);
 }
 
-void VeloraRestService::handlePairingRoute (http_request& request)
+void VeloraRestService::handlePairingRoute (http_request& request, const Caller&)
 {
     const RequestQuery query (request);
     const std::string action = query.segmentOr (1);
@@ -454,6 +463,9 @@ void VeloraRestService::handlePairingRoute (http_request& request)
     {
         // The user turns away a waiting remote as the page lists it (by address and name, never by
         // code): its record goes.
+        for (const char* key : { "address", "name" })
+            if (! query.has (key))
+                throw BadRequest (std::string ("missing ") + key);
         const std::string address = RequestTrust::normalAddress (query.text ("address"));
         const std::string name = query.decoded ("name");
         std::lock_guard<std::mutex> lock (m_connectionsMutex);
@@ -498,15 +510,18 @@ void VeloraRestService::handlePairingRoute (http_request& request)
     returnValue (request, reply, false);
 }
 
-void VeloraRestService::handleDisconnectRoute (http_request& request)
+void VeloraRestService::handleDisconnectRoute (http_request& request, const Caller& caller)
 {
-    // admitTrusted let through only the page on this machine and the remote itself (its code from
-    // its own address); a remote ends its own record, also one the user never saw.
+    // Ends a pairing when the request is the remote's own (its token, from its address) or the
+    // user's page; takes back an announcement the user has not answered yet when it comes from the
+    // address that made it. Anyone else is answered the same and nothing happens, so the route
+    // tells nobody which codes are in use, and a page in the remote's browser, which shares its
+    // address but not its token, cannot end its pairing.
     const RequestQuery query (request);
     if (! query.has ("code"))
         return;
     const int code = query.integer ("code");
-    if (RequestTrust::isOwnPageRequest())
+    if (caller.kind == Caller::Kind::thisComputersPage)
     {
         // The user ended it from harbell's page: the remote is told harbell disconnected it.
         disconnect (code, false);
@@ -515,7 +530,10 @@ void VeloraRestService::handleDisconnectRoute (http_request& request)
     std::shared_ptr<ConnectionDataEx> record;
     {
         std::lock_guard<std::mutex> lock (m_connectionsMutex);
-        record = connectionFrom (code, RequestTrust::peerAddressOf (request));
+        record = connectionFrom (code, caller.address);
+        if (record &&
+            ! (isWaiting (*record) || (caller.kind == Caller::Kind::pairedRemote && caller.token == record->token)))
+            record = nullptr;
     }
     log_str ("Calling disconnect for ", code);
     if (record)
@@ -559,7 +577,7 @@ void moduleRoute (VeloraRestService& service, http_request& request, const Reque
 }
 } // namespace
 
-void VeloraRestService::handleModuleRoute (http_request& request)
+void VeloraRestService::handleModuleRoute (http_request& request, const Caller&)
 {
     const RequestQuery query (request);
     const std::string word = query.segment (0);
@@ -673,7 +691,7 @@ constexpr std::array kPlaybackRoutes = {
 static_assert (isSortedByWord (kPlaybackRoutes), "the playback route table must be sorted byte-wise by word");
 } // namespace
 
-void VeloraRestService::handlePlaybackRoute (http_request& request)
+void VeloraRestService::handlePlaybackRoute (http_request& request, const Caller&)
 {
     const RequestQuery query (request);
     if (query.has ("volume"))
@@ -706,7 +724,7 @@ void VeloraRestService::handlePlaybackRoute (http_request& request)
         route->handler (*this, request, query);
 }
 
-void VeloraRestService::handleSettingsRoute (http_request& request)
+void VeloraRestService::handleSettingsRoute (http_request& request, const Caller&)
 {
     const RequestQuery query (request);
     if (query.segment (1) != "output")
@@ -739,6 +757,7 @@ struct LibraryRequest
     bool tokenFlag;
     // The path's third segment is "delete".
     bool deleteFlag;
+    const VeloraRestService::Caller& caller;
 };
 
 using LibraryHandler = void (*) (VeloraRestService&, http_request&, const LibraryRequest&);
@@ -776,7 +795,7 @@ void listPage (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
 
 void libraryTrackV2 (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
 {
-    s.handleGetAlbum (r);
+    s.handleGetAlbum (r, lr.caller);
     // The client has the handler's answer; the track event only refreshes the section that the
     // status poll delivers.
     fireIdEvent (s, lr, &L::onTrackRequested, &L::onDeleteMyTrack);
@@ -907,28 +926,28 @@ void libraryMood (VeloraRestService& s, http_request& r, const LibraryRequest& l
     s.returnLibrary (r, lr.tokenFlag);
 }
 
-void libraryAlbumV2 (VeloraRestService& s, http_request& r, const LibraryRequest&)
+void libraryAlbumV2 (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
 {
-    s.handleGetAlbum (r);
+    s.handleGetAlbum (r, lr.caller);
 }
 
 void libraryAlbum (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
 {
     if (! lr.tokenFlag)
-        s.handleGetAlbum (r);
+        s.handleGetAlbum (r, lr.caller);
     else
         fireIdEvent (s, lr, &L::onAlbumRequested, &L::onDeleteMyAlbums);
 }
 
-void libraryArtistV2 (VeloraRestService& s, http_request& r, const LibraryRequest&)
+void libraryArtistV2 (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
 {
-    s.handleGetArtist (r);
+    s.handleGetArtist (r, lr.caller);
 }
 
 void libraryArtist (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
 {
     if (! lr.tokenFlag)
-        s.handleGetArtist (r);
+        s.handleGetArtist (r, lr.caller);
     else
         fireIdEvent (s, lr, &L::onArtistRequested, &L::onDeleteMyArtist);
 }
@@ -972,10 +991,10 @@ void libraryAddToPlaylist (VeloraRestService& s, http_request&, const LibraryReq
     s.m_libraryListeners.stable_fire (&L::addTrackToPlaylist, idText, playlistText);
 }
 
-template <void (VeloraRestService::*handler) (http_request&)>
-void libraryHandler (VeloraRestService& s, http_request& r, const LibraryRequest&)
+template <void (VeloraRestService::*handler) (http_request&, const VeloraRestService::Caller&)>
+void libraryHandler (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
 {
-    (s.*handler) (r);
+    (s.*handler) (r, lr.caller);
 }
 
 constexpr std::array<const char*, kMaxRequiredKeys> kPageKeys = { "index", "count", "source" };
@@ -1012,22 +1031,22 @@ static_assert (isSortedByWord (kLibraryRoutes), "the library route table must be
 constexpr LibraryRoute kUnknownLibraryWord{ "", &listPage<nullptr>, kPageKeys };
 } // namespace
 
-void VeloraRestService::handleLibraryRoute (http_request& request)
+void VeloraRestService::handleLibraryRoute (http_request& request, const Caller& caller)
 {
     const RequestQuery query (request);
     const std::string word = query.segment (1);
     // Only a paired remote's verified token has the answer come through its own status poll; any
     // other request gets its answer directly, whatever token it names.
-    const bool throughPoll = query.has ("token") && RequestTrust::isPairedTokenRequest();
+    const bool throughPoll = caller.kind == Caller::Kind::pairedRemote;
     const LibraryRequest libraryRequest{ query, throughPoll,
-                                         query.segmentCount() >= 3 && query.segmentOr (2) == "delete" };
+                                         query.segmentCount() >= 3 && query.segmentOr (2) == "delete", caller };
 
     // What the host writes to the library section during this request is this request's: its
     // reply, or (with a verified token) a change handed to that remote's own status poll when the
     // request ends; nobody else's.
     RequestAnswers own (*this, { &m_librarySection });
     if (throughPoll)
-        own.answerOnlyTo (ClientTable::remoteName (query.text ("token")), RequestTrust::peerAddressOf (request));
+        own.answerOnlyTo (ClientTable::remoteName (caller.token), caller.address);
 
     const LibraryRoute* route = lookupRoute (kLibraryRoutes, word, query);
     if (route == nullptr)

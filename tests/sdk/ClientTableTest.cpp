@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -62,10 +63,10 @@ TEST_F (SdkClientTable, ATokenNamesItsRemoteOnlyFromTheAddressItPairedFrom)
     for (const auto& c : cases)
         EXPECT_EQ (admit (c.address, c.token, c.key), c.expected) << c.address << " " << c.token << " " << c.key;
 
-    // Once its pairing ended, the remote is still itself from its own address (it is told of its
-    // disconnection there), and still no one else's from elsewhere.
+    // Once its pairing ended, its token names no one, from its own address either: the remote is
+    // told of its disconnection apart from the table's clients (takeKept), and reads nothing else.
     paired = false;
-    EXPECT_EQ (admit ("10.0.0.2", "t1"), remote);
+    EXPECT_EQ (admit ("10.0.0.2", "t1"), "address:10.0.0.2");
     EXPECT_EQ (admit ("10.0.0.3", "t1"), "address:10.0.0.3");
 }
 
@@ -218,15 +219,37 @@ TEST_F (SdkClientTable, AForgottenClientKeepsItsPendingDisconnection)
     EXPECT_EQ (table.find (gone), nullptr);
 }
 
-TEST_F (SdkClientTable, ADisconnectionIsKeptForItsRemoteWhenItWasNotPolling)
+TEST_F (SdkClientTable, AnEndedRemoteIsToldItsDisconnectionOnceFromItsAddressAndNothingElse)
 {
-    const std::string remote = ClientTable::remoteName ("t1");
-    table.keepFor (remote, "10.0.0.2", member ("fromremote", 0));
-    paired = false; // disconnected: its token is no longer verified
-    EXPECT_EQ (admit ("10.0.0.3", "t1"), "address:10.0.0.3");
-    EXPECT_FALSE (holds ("address:10.0.0.3", kDisconnect, "fromremote"));
-    EXPECT_EQ (admit ("10.0.0.2", "t1"), remote);
-    EXPECT_TRUE (holds (remote, kDisconnect, "fromremote"));
-    EXPECT_TRUE (table.find (remote)->fresh);
+    // Polling when its pairing ends, and not polling: both are given the disconnection alone.
+    for (const bool polling : { true, false })
+    {
+        SCOPED_TRACE (polling ? "polling" : "not polling");
+        paired = true;
+        const std::string remote = ClientTable::remoteName ("t1");
+        if (polling)
+        {
+            ASSERT_EQ (admit ("10.0.0.2", "t1"), remote);
+            table.publish (kPlayback, member ("volume", 3));
+        }
+        table.keepFor (remote, "10.0.0.2", member ("fromremote", 0));
+        paired = false; // disconnected: its token is no longer verified
+        table.publish (kPlayback, member ("volume", 4));
+        table.wakeAll();
+        const auto* ended = table.find (remote);
+        ASSERT_NE (ended, nullptr);
+        EXPECT_TRUE (ended->pending[kPlayback].empty()) << "an ended remote was given a change";
+        EXPECT_FALSE (ended->fresh) << "an ended remote would be given the whole state";
+        EXPECT_FALSE (ended->woken);
+
+        std::map<utility::string_t, std::shared_ptr<const web::json::value>> told;
+        EXPECT_FALSE (table.takeKept (remote, "10.0.0.3", told)) << "another address was told";
+        ASSERT_TRUE (table.takeKept (remote, "10.0.0.2", told));
+        ASSERT_EQ (told.count (utility::conversions::to_string_t ("fromremote")), 1u);
+        EXPECT_EQ (told[utility::conversions::to_string_t ("fromremote")]->as_integer(), 0);
+        told.clear();
+        EXPECT_FALSE (table.takeKept (remote, "10.0.0.2", told)) << "told twice";
+        EXPECT_EQ (table.find (remote), nullptr);
+    }
 }
 } // namespace

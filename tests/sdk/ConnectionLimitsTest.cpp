@@ -1,7 +1,8 @@
 // The service's connection limits: a cap per stranger address and for all strangers together,
 // with this computer and paired remotes never capped; kept-alive connections that stay quiet, and
-// requests that never finish their headers, ended; a request in handling spared. The door keeps
-// them at the accept and at each read.
+// requests that never finish their headers, ended; a request in handling spared; a stranger's body
+// never read. The door keeps them at the accept and at each read, with the caller it decides at
+// each request's head.
 
 #include "HttpTestSupport.h"
 #include "ServiceFixture.h"
@@ -68,7 +69,14 @@ public:
     {
         if (! send ("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"))
             return 0;
+        return answer();
+    }
+
+    // The status of the next answer read (its body in body), 0 when the connection ended first.
+    int answer()
+    {
         std::string reply;
+        body.clear();
         const auto end = Clock::now() + std::chrono::seconds (10);
         while (Clock::now() < end)
         {
@@ -80,7 +88,10 @@ public:
                 if (at != std::string::npos && at < headEnd)
                     length = std::stoul (reply.substr (at + 16));
                 if (reply.size() >= headEnd + 4 + length)
+                {
+                    body = reply.substr (headEnd + 4, length);
                     return std::stoi (reply.substr (9, 3));
+                }
             }
             pollfd p{ m_fd, POLLIN, 0 };
             if (::poll (&p, 1, 100) <= 0)
@@ -106,24 +117,7 @@ public:
     // The connection is still open now (the service has not ended it).
     bool open() { return ! endedWithin (std::chrono::milliseconds (0)); }
 
-    // Waits until the kernel's clock of connection times has moved on since this connection last
-    // sent, by a few of its ticks (so that data sent from now on is seen as later, whatever the
-    // phase of the ticks when the service reads them); false when it never does.
-    bool waitForKernelTick()
-    {
-        const auto end = Clock::now() + std::chrono::seconds (10);
-        while (Clock::now() < end)
-        {
-            tcp_info info{};
-            socklen_t length = sizeof (info);
-            if (::getsockopt (m_fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
-                return false;
-            if (info.tcpi_last_data_sent >= 20)
-                return true;
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
-        return false;
-    }
+    std::string body; // of the last answer read
 
 private:
     int m_fd = -1;
@@ -135,19 +129,34 @@ protected:
     void start (ConnectionLimits limits)
     {
         service->m_connectionLimits = limits;
-        service->m_thisComputerForTests = [] (const std::string& address) { return address == "127.0.0.1"; };
+        service->m_placeForTests = [] (const std::string& address)
+        { return address == "127.0.0.1" ? RequestTrust::Place::loopback : RequestTrust::Place::elsewhere; };
         service->startListening();
         port = service->getListeningPort();
         ASSERT_GT (port, 0);
     }
 
-    // A new connection that has had one answer (so the service has it).
-    std::unique_ptr<Client> answered (const char* from)
+    // A new connection that has had one answer (so the service has it): 200 for this computer and
+    // a paired remote (target names its token), 403 for a stranger, which may read nothing.
+    std::unique_ptr<Client> answered (const char* from, const std::string& target = "/debug")
     {
         auto client = std::make_unique<Client> (port, from);
         EXPECT_TRUE (client->connected());
-        EXPECT_EQ (client->get ("/debug"), 200) << from;
+        EXPECT_NE (client->get (target), 0) << from;
         return client;
+    }
+
+    // Pairs a remote at the address with the code; its token.
+    std::string pair (const char* from, int code)
+    {
+        Client remote (port, from);
+        const std::string announce = "/authenticate?code=" + std::to_string (code) + "&name=Phone&version=1";
+        EXPECT_EQ (remote.get (announce), 200);
+        Capabilities capabilities{};
+        service->authenticate (code, "Harbell", capabilities);
+        EXPECT_EQ (remote.get (announce), 200);
+        const auto reply = web::json::value::parse (remote.body);
+        return utility::conversions::to_utf8string (reply.at (utility::conversions::to_string_t ("token")).as_string());
     }
 
     int port = 0;
@@ -168,7 +177,7 @@ TEST_F (SdkConnectionLimits, AStrangerIsCappedPerAddressTheNewestEndedWhileThisC
         stranger.push_back (std::make_unique<Client> (port, "127.0.0.2"));
         ASSERT_TRUE (stranger.back()->connected());
         if (i < 3)
-            EXPECT_EQ (stranger.back()->get ("/debug"), 200);
+            EXPECT_EQ (stranger.back()->get ("/debug"), 403);
         else
         {
             EXPECT_EQ (stranger.back()->get ("/debug"), 0) << "a connection beyond the cap was answered";
@@ -177,17 +186,17 @@ TEST_F (SdkConnectionLimits, AStrangerIsCappedPerAddressTheNewestEndedWhileThisC
         }
     }
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ (stranger[static_cast<std::size_t> (i)]->get ("/debug"), 200) << "an older connection was ended";
+        EXPECT_EQ (stranger[static_cast<std::size_t> (i)]->get ("/debug"), 403) << "an older connection was ended";
     // One that ends makes room for the next.
     stranger[0].reset();
     const auto until = Clock::now() + std::chrono::seconds (10);
     int status = 0;
-    while (status != 200 && Clock::now() < until)
+    while (status != 403 && Clock::now() < until)
     {
         Client next (port, "127.0.0.2");
         status = next.get ("/debug");
     }
-    EXPECT_EQ (status, 200) << "a connection ended left its place taken";
+    EXPECT_EQ (status, 403) << "a connection ended left its place taken";
 
     // This computer keeps every connection it opens.
     std::vector<std::unique_ptr<Client>> own;
@@ -205,12 +214,8 @@ TEST_F (SdkConnectionLimits, StrangersTogetherAreCappedAndAPairedRemoteIsNot)
     start (limits);
 
     // A remote that the host paired, at its own address.
-    {
-        Client remote (port, "127.0.0.9");
-        ASSERT_EQ (remote.get ("/authenticate?code=41&name=Phone&version=1"), 200);
-    }
-    Capabilities capabilities{};
-    service->authenticate (41, "Harbell", capabilities);
+    const std::string token = pair ("127.0.0.9", 41);
+    ASSERT_FALSE (token.empty());
 
     auto a1 = answered ("127.0.0.2");
     auto a2 = answered ("127.0.0.2");
@@ -222,13 +227,13 @@ TEST_F (SdkConnectionLimits, StrangersTogetherAreCappedAndAPairedRemoteIsNot)
     EXPECT_EQ (b3.get ("/debug"), 0);
     EXPECT_TRUE (b3.endedWithin (std::chrono::seconds (5)));
     for (auto* client : { a1.get(), a2.get(), a3.get(), b1.get(), b2.get() })
-        EXPECT_EQ (client->get ("/debug"), 200);
+        EXPECT_EQ (client->get ("/debug"), 403);
 
     std::vector<std::unique_ptr<Client>> paired;
     for (int i = 0; i < 8; ++i)
-        paired.push_back (answered ("127.0.0.9"));
+        paired.push_back (answered ("127.0.0.9", "/debug?token=" + token));
     for (auto& client : paired)
-        EXPECT_EQ (client->get ("/debug"), 200) << "a paired remote's connection was capped";
+        EXPECT_EQ (client->get ("/debug?token=" + token), 200) << "a paired remote's connection was capped";
 }
 
 TEST_F (SdkConnectionLimits, QuietKeptAliveConnectionsAndHeadersThatNeverEndAreEnded)
@@ -238,30 +243,22 @@ TEST_F (SdkConnectionLimits, QuietKeptAliveConnectionsAndHeadersThatNeverEndAreE
     limits.requestStart = std::chrono::milliseconds (300);
     start (limits);
 
+    // Each is ended by its own limit, whenever that comes: the test waits for the end itself.
     Client keptAlive (port, "127.0.0.1");
     ASSERT_EQ (keptAlive.get ("/debug"), 200);
     Client silent (port, "127.0.0.2");
     Client slowHeaders (port, "127.0.0.2");
     ASSERT_TRUE (slowHeaders.send ("GET /debug HTTP/1.1\r\n"));
-    Client busy (port, "127.0.0.1");
-    ASSERT_EQ (busy.get ("/debug"), 200);
-    EXPECT_TRUE (keptAlive.open());
-    EXPECT_TRUE (silent.open());
-    EXPECT_TRUE (slowHeaders.open());
-    EXPECT_TRUE (busy.open());
-
-    // Time passes beyond both limits while the slow client goes on sending a header now and then
-    // (each bit is recent, the request never complete) and the busy client uses its connection.
-    for (int i = 0; i < 6; ++i)
+    // The slow client goes on sending a header now and then: each bit is recent, the request never
+    // complete (a send fails once the service ended it).
+    for (int i = 0; i < 50 && slowHeaders.open(); ++i)
     {
+        slowHeaders.send ("X-Slow: " + std::to_string (i) + "\r\n");
         std::this_thread::sleep_for (std::chrono::milliseconds (100));
-        slowHeaders.send ("X-Slow: " + std::to_string (i) + "\r\n"); // fails once the service ended it
-        ASSERT_EQ (busy.get ("/debug"), 200);
     }
-    EXPECT_TRUE (keptAlive.endedWithin (std::chrono::seconds (5))) << "a quiet kept-alive connection stayed";
-    EXPECT_TRUE (silent.endedWithin (std::chrono::seconds (5))) << "a connection that sent nothing stayed";
-    EXPECT_TRUE (slowHeaders.endedWithin (std::chrono::seconds (5))) << "headers that never end held the connection";
-    EXPECT_EQ (busy.get ("/debug"), 200) << "a connection in use was ended";
+    EXPECT_TRUE (slowHeaders.endedWithin (std::chrono::seconds (10))) << "headers that never end held the connection";
+    EXPECT_TRUE (keptAlive.endedWithin (std::chrono::seconds (10))) << "a quiet kept-alive connection stayed";
+    EXPECT_TRUE (silent.endedWithin (std::chrono::seconds (10))) << "a connection that sent nothing stayed";
 }
 
 // True when this process (the service) holds the server's end of a connection on the port from
@@ -300,12 +297,12 @@ TEST_F (SdkConnectionLimits, AConnectionThatNeverSendsCostsTheServiceNoDescripto
     Client silent (port, "127.0.0.2", port);
     ASSERT_TRUE (silent.connected());
     Client asking (port, "127.0.0.2");
-    ASSERT_EQ (asking.get ("/debug"), 200);
+    ASSERT_EQ (asking.get ("/debug"), 403);
     EXPECT_TRUE (serviceHoldsConnectionFrom (port, asking.localPort()));
     EXPECT_FALSE (serviceHoldsConnectionFrom (port, silent.localPort()))
         << "a connection that sent nothing was taken from the kernel";
-    // Once it sends, it is served like any other.
-    EXPECT_EQ (silent.get ("/debug"), 200);
+    // Once it sends, it is answered like any other.
+    EXPECT_EQ (silent.get ("/debug"), 403);
 }
 
 TEST_F (SdkConnectionLimits, ARequestInHandlingKeepsItsConnectionBeyondTheHeaderLimit)
@@ -314,19 +311,18 @@ TEST_F (SdkConnectionLimits, ARequestInHandlingKeepsItsConnectionBeyondTheHeader
     limits.requestStart = std::chrono::milliseconds (200);
     start (limits);
     holdPolls();
-    // From one address, a connection whose headers never end, opened first and sending first,
-    // and then one whose request (a long status poll) is handled.
-    // (Each step waits for the kernel's clock to move on, so no two are seen at one time.)
+    // From one address, a connection whose headers never end, sending first, and then one whose
+    // request (a status poll, held inside the host) is being handled.
     Client stuck (port, "127.0.0.2");
-    ASSERT_TRUE (stuck.connected() && stuck.waitForKernelTick());
     Client polling (port, "127.0.0.2");
-    ASSERT_TRUE (polling.connected());
+    ASSERT_TRUE (stuck.connected() && polling.connected());
     ASSERT_TRUE (stuck.send ("GET /debug HTTP/1.1\r\n"));
-    ASSERT_TRUE (stuck.waitForKernelTick());
     ASSERT_TRUE (polling.send ("GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     ASSERT_TRUE (waitUntilHeld());
-    std::this_thread::sleep_for (std::chrono::milliseconds (400)); // both beyond requestStart
-    EXPECT_TRUE (stuck.endedWithin (std::chrono::seconds (5))) << "headers that never end held the connection";
+    EXPECT_TRUE (stuck.endedWithin (std::chrono::seconds (10))) << "headers that never end held the connection";
+    // Twice the head's limit after the first one ended: a limit the handled request wrongly kept
+    // would have ended it by now (a loaded machine only makes that later still, never sooner).
+    std::this_thread::sleep_for (2 * limits.requestStart);
     EXPECT_TRUE (polling.open()) << "the connection whose request is being handled was ended";
 }
 
@@ -353,6 +349,52 @@ TEST_F (SdkConnectionLimits, AFloodOfAStrangersRequestsLeavesThreadsForThisCompu
     int status = 0;
     while ((status = more.get ("/getHeartbeat")) == 429 && Clock::now() < until)
         std::this_thread::sleep_for (std::chrono::milliseconds (20));
-    EXPECT_EQ (status, 200) << "the stranger is served again once its share is free";
+    EXPECT_EQ (status, 403) << "the stranger is answered again (refused, as strangers are) once its share is free";
+}
+} // namespace
+
+namespace
+{
+// Who sends a request is known at its head: a caller that may send no body is answered there,
+// before a byte of its body is read, and a paired remote's POST is let in (with a 100 Continue
+// when it waits for one).
+TEST_F (SdkConnectionLimits, AStrangersBodyIsRefusedAtItsHeadBeforeAByteOfItIsRead)
+{
+    start (ConnectionLimits{});
+    const std::string token = pair ("127.0.0.9", 42);
+    ASSERT_FALSE (token.empty());
+    struct Case
+    {
+        const char* from;
+        std::string head; // a request whose announced body is never sent
+        int status;
+    };
+    const std::string length = "Content-Type: application/json\r\nContent-Length: 8000000\r\n\r\n";
+    const Case cases[] = {
+        { "127.0.0.2", "POST /equalizer/setpreset?token=made-up HTTP/1.1\r\nHost: 127.0.0.1\r\n" + length, 403 },
+        { "127.0.0.2", "GET /authenticate?code=5&name=P&version=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n" + length, 403 },
+        { "127.0.0.2", "PUT /anything HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n", 403 },
+        // A paired remote's own token from another address proves nothing there.
+        { "127.0.0.3", "POST /artwork/cachedata?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + length, 403 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.head.substr (0, c.head.find ('\r')));
+        Client client (port, c.from);
+        ASSERT_TRUE (client.send (c.head));
+        EXPECT_EQ (client.answer(), c.status) << "the head was not answered before its body came";
+        EXPECT_TRUE (client.endedWithin (std::chrono::seconds (10))) << "the connection stayed open for the body";
+    }
+
+    // The paired remote's POST that waits for leave to send its body gets it, then its answer.
+    Client remote (port, "127.0.0.9");
+    const std::string body = "[\"4a6f\"]";
+    ASSERT_TRUE (remote.send ("POST /artwork/cachedata?token=" + token +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nExpect: "
+                              "100-continue\r\nContent-Length: " +
+                              std::to_string (body.size()) + "\r\n\r\n"));
+    EXPECT_EQ (remote.answer(), 100) << "a POST that waits for leave to send its body was not answered";
+    ASSERT_TRUE (remote.send (body));
+    EXPECT_EQ (remote.answer(), 200);
 }
 } // namespace

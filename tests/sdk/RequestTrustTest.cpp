@@ -210,16 +210,17 @@ protected:
         return name;
     }
 
-    // The token of a remote that announced itself with code from peer; the host accepts it when
-    // paired.
+    // A remote that announced itself with code from peer; when paired, the host accepts it and
+    // the remote asks again, as remotes do until they are told they are paired: its token (given
+    // once, in that answer). Empty when it is not paired.
     std::string announce (int code, bool paired, const std::string& peer = kStranger)
     {
-        const auto answer = announceFrom (peer, code, nameOf (code));
-        if (paired)
-        {
-            Capabilities capabilities{ 11777 };
-            service->authenticate (code, "harbell", capabilities);
-        }
+        auto answer = announceFrom (peer, code, nameOf (code));
+        if (! paired)
+            return std::string();
+        Capabilities capabilities{ 11777 };
+        service->authenticate (code, "harbell", capabilities);
+        answer = announceFrom (peer, code, nameOf (code));
         return answer.has_field (to_string_t ("token")) ? to_utf8string (answer.at (to_string_t ("token")).as_string())
                                                         : std::string();
     }
@@ -349,14 +350,19 @@ TEST_F (SdkRequestTrust, readingIsOpenToThisMachineAndPairedRemotesAndNoStranger
         EXPECT_EQ (0u, host.count (c.slot));
         EXPECT_EQ (200, send (*service, c.target, kLoopback).status);
         EXPECT_EQ (200, send (*service, c.target, "::ffff:7f00:1").status);
-        EXPECT_EQ (200, send (*service, c.target, "192.0.2.12").status);
+        // The paired remote's device reads with the remote's token only: without it, it may be a
+        // page in that device's browser, or another device that took the address.
+        EXPECT_EQ (403, send (*service, c.target, "192.0.2.12").status);
         EXPECT_EQ (200, send (*service, withKey (c.target, "token=" + token), "::ffff:192.0.2.12").status);
-        EXPECT_EQ (4u, host.count (c.slot));
+        EXPECT_EQ (3u, host.count (c.slot));
     }
-    // What a stranger may do: announce itself, and take its own announcement back.
+    // What a stranger may do: announce itself, and take its own announcement back (it is told so
+    // once); another's code is answered the same and nothing happens.
     EXPECT_EQ (200, send (*service, "/authenticate?code=77&name=New&version=1", kStranger).status);
     EXPECT_EQ (200, send (*service, "/disconnect?code=77", kStranger).status);
-    EXPECT_EQ (403, send (*service, "/disconnect?code=12", kStranger).status);
+    EXPECT_EQ (200, send (*service, "/disconnect?code=12", kStranger).status);
+    EXPECT_EQ (200, send (*service, "/getHeartbeat?token=" + token, "192.0.2.12").status) << "code 12 was unpaired";
+    EXPECT_EQ (200, send (*service, "/status?code=77", kStranger).status);
     EXPECT_EQ (403, send (*service, "/status?code=77", kStranger).status);
 }
 
@@ -402,7 +408,7 @@ TEST_F (SdkRequestTrust, everyChangeNeedsThePageKeyOrAPairedRemotesToken)
         // The paired remote's host without its token: a page in that device's browser.
         const Reply untokened = send (*service, c.target, "192.0.2.31");
         EXPECT_EQ (403, untokened.status);
-        EXPECT_NE (std::string::npos, untokened.body.find ("token")) << untokened.body;
+        EXPECT_NE (std::string::npos, untokened.body.find ("Pair this remote")) << untokened.body;
         // This machine without the key, under every form of its address a browser may use.
         for (const std::string& peer :
              { kLoopback, std::string ("127.0.1.1"), std::string ("::1"), std::string ("::ffff:7f00:1") })
@@ -605,14 +611,15 @@ TEST_F (SdkRequestTrust, onlyThePageOnThisMachineSeesAndAnswersPairingRequests)
     service->registerForNotification (&pairing);
     ASSERT_TRUE (VeloraRemoteSDK::setPageKey ("00112233445566778899aabbccddeeff"));
     const std::string key = "pagekey=00112233445566778899aabbccddeeff";
-    const std::string token = announce (4821, false);
-    const std::string other = announce (5555, false);
+    announce (4821, false);
+    announce (5555, false);
+    const std::string madeUp = "11111111-2222-3333-4444-555555555555";
 
     // A remote would pair itself, another page would pair whoever it likes: neither gets in.
     const std::pair<std::string, std::string> refused[] = {
         { "/pairing/accept?code=4821&" + key, kStranger },
         { "/pairing?" + key, kStranger },
-        { "/pairing/accept?code=4821&token=" + token, kStranger },
+        { "/pairing/accept?code=4821&token=" + madeUp, kStranger },
         { "/pairing/accept?code=4821", kLoopback },
         { "/pairing", kLoopback },
         { "/pairing/accept?code=4821&pagekey=ffeeddccbbaa99887766554433221100", kLoopback },
@@ -623,7 +630,7 @@ TEST_F (SdkRequestTrust, onlyThePageOnThisMachineSeesAndAnswersPairingRequests)
         EXPECT_EQ (403, send (*service, target, peer).status);
     }
     EXPECT_TRUE (pairing.typed.empty());
-    EXPECT_EQ (403, send (*service, "/clearCache?token=" + token, kStranger).status);
+    EXPECT_EQ (403, send (*service, "/clearCache?token=" + madeUp, kStranger).status);
 
     // The page sees who asks, but not the codes: the user types the one the remote shows.
     Reply listed = send (*service, "/pairing?" + key, kLoopback, { { "Origin", "null" } });
@@ -646,11 +653,16 @@ TEST_F (SdkRequestTrust, onlyThePageOnThisMachineSeesAndAnswersPairingRequests)
     EXPECT_EQ (1u, answer.at (to_string_t ("waiting")).size());
     EXPECT_EQ ((std::vector<int>{ 1234, 4821 }), pairing.typed);
 
-    // Paired: its destructive request is carried out; the other remote's still is not.
+    // Paired: the remote's next announcement is given its token, once; its destructive request is
+    // carried out with it; the other remote, still waiting, is given none.
+    const auto told = announceFrom (kStranger, 4821, nameOf (4821));
+    ASSERT_TRUE (told.at (to_string_t ("authstatus")).as_bool());
+    const std::string token = to_utf8string (told.at (to_string_t ("token")).as_string());
+    ASSERT_EQ (36u, token.size());
+    const auto waiting = announceFrom (kStranger, 5555, nameOf (5555));
+    EXPECT_EQ ("", to_utf8string (waiting.at (to_string_t ("token")).as_string()));
     host.clear();
     EXPECT_NE (403, send (*service, "/clearCache?token=" + token, kStranger).status);
-    EXPECT_EQ (1u, host.count ("handleClearLocalCache"));
-    EXPECT_EQ (403, send (*service, "/clearCache?token=" + other, kStranger).status);
     EXPECT_EQ (1u, host.count ("handleClearLocalCache"));
 
     // Disconnected from the page: its token counts for nothing any more.
@@ -696,18 +708,18 @@ TEST_F (SdkRequestTrust, anAnnouncementTellsNothingAboutACodeAndTakesNothingOver
     EXPECT_EQ (shapeOf (send (*service, "/disconnect?code=7001", "192.0.2.50")),
                shapeOf (send (*service, "/disconnect?code=4821", "192.0.2.50")));
 
-    // The other address got tokens of its own, never the remotes' ...
+    // The other address got no token, never the remotes' ...
     const Reply tried = send (*service, "/authenticate?code=4821&name=Phone&version=1", other);
     EXPECT_EQ (std::string::npos, tried.body.find (paired)) << tried.body;
     const Reply repeated = send (*service, "/authenticate?code=5555&name=Phone&version=1", other);
-    EXPECT_EQ (std::string::npos, repeated.body.find (waiting)) << repeated.body;
+    EXPECT_NE (std::string::npos, repeated.body.find ("\"token\":\"\"")) << repeated.body;
+    EXPECT_TRUE (waiting.empty()) << "a waiting remote was given a token";
 
-    // ... the remotes are as they were: the paired one still paired (its own answer tells it), the
-    // waiting one shown beside the other address's announcement of its code, each at its own
-    // address, and paired only when the user picks it.
-    const auto again = announceFrom (kStranger, 4821);
-    EXPECT_EQ (paired, to_utf8string (again.at (to_string_t ("token")).as_string()));
-    EXPECT_TRUE (again.at (to_string_t ("authstatus")).as_bool());
+    // ... the remotes are as they were: the paired one still paired (its own answer, with its
+    // token, tells it), the waiting one shown beside the other address's announcement of its code,
+    // each at its own address, and paired only when the user picks it.
+    const Reply again = send (*service, "/authenticate?code=4821&name=Phone&version=1&token=" + paired, kStranger);
+    EXPECT_NE (std::string::npos, again.body.find ("\"authstatus\":true")) << again.body;
     Reply listed = send (*service, "/pairing?" + key, kLoopback);
     ASSERT_EQ (200, listed.status);
     auto list = web::json::value::parse (to_string_t (listed.body));
@@ -720,12 +732,16 @@ TEST_F (SdkRequestTrust, anAnnouncementTellsNothingAboutACodeAndTakesNothingOver
     service->authenticate (5555, "harbell", capabilities);
     EXPECT_FALSE (service->isPairedRequest (waiting, kStranger));
     service->authenticateFrom (5555, std::string (kStranger).c_str(), "harbell", capabilities);
+    const auto told = announceFrom (kStranger, 5555, nameOf (5555));
+    const std::string picked = to_utf8string (told.at (to_string_t ("token")).as_string());
+    ASSERT_EQ (36u, picked.size());
+    EXPECT_TRUE (service->isPairedRequest (picked, kStranger));
     host.clear();
-    EXPECT_NE (403, send (*service, "/clearCache?token=" + waiting, kStranger).status);
+    EXPECT_NE (403, send (*service, "/clearCache?token=" + picked, kStranger).status);
     EXPECT_EQ (1u, host.count ("handleClearLocalCache"));
-    const auto otherAnswer = web::json::value::parse (to_string_t (repeated.body));
-    const std::string otherToken = to_utf8string (otherAnswer.at (to_string_t ("token")).as_string());
-    EXPECT_EQ (403, send (*service, "/clearCache?token=" + otherToken, other).status);
+    const auto otherAnswer = announceFrom (other, 5555);
+    EXPECT_FALSE (otherAnswer.at (to_string_t ("authstatus")).as_bool());
+    EXPECT_EQ (403, send (*service, "/clearCache?token=" + picked, other).status);
     EXPECT_EQ (403, send (*service, "/playback?volume=1", other).status);
 }
 
@@ -733,22 +749,41 @@ TEST_F (SdkRequestTrust, aTokenIsNewAtEveryPairingAndItsDisconnectionReachesThat
 {
     const std::string remote = "192.0.2.50";
     const std::string first = announce (6000, true, remote);
-    // Asking again while paired or waiting is answered with the same token (the remote's own).
-    EXPECT_EQ (first, announce (6000, false, remote));
+    ASSERT_EQ (36u, first.size());
+    // The token was given once: asking again with the code alone is answered as an unpaired
+    // announcement is (a device that took the address, or a page in its browser, may be asking);
+    // asking with the token is told it is paired, with the same token.
+    const auto bare = announceFrom (remote, 6000, nameOf (6000));
+    EXPECT_EQ ("", to_utf8string (bare.at (to_string_t ("token")).as_string()));
+    EXPECT_FALSE (bare.at (to_string_t ("authstatus")).as_bool());
+    const Reply withToken =
+        send (*service, "/authenticate?code=6000&name=" + nameOf (6000) + "&version=1&token=" + first, remote);
+    const auto sure = web::json::value::parse (to_string_t (withToken.body));
+    EXPECT_EQ (first, to_utf8string (sure.at (to_string_t ("token")).as_string()));
+    EXPECT_TRUE (sure.at (to_string_t ("authstatus")).as_bool());
 
     // Another client polls the status; the remote polls with its token (nothing is due yet).
     send (*service, "/status?client=page", kLoopback);
     send (*service, "/status?token=" + first, remote);
 
-    // A stranger cannot end the connection (refused before anything), nor a program on this
-    // machine without the key (answered as if it had) ...
-    EXPECT_EQ (403, send (*service, "/disconnect?code=6000", kStranger).status);
-    EXPECT_EQ (403, send (*service, "/disconnect?code=6000&token=" + first, kStranger).status);
-    EXPECT_EQ (200, send (*service, "/disconnect?code=6000", kLoopback).status);
+    // A stranger cannot end the connection, with the token or without, nor a program on this
+    // machine without the key, nor a page in the remote's own browser (its address, no token):
+    // each is answered as if it had ...
+    for (const auto& [target, peer] : std::vector<std::pair<std::string, std::string>>{
+             { "/disconnect?code=6000", kStranger },
+             { "/disconnect?code=6000&token=" + first, kStranger },
+             { "/disconnect?code=6000", kLoopback },
+             { "/disconnect?code=6000", remote },
+             { "/disconnect?code=6000&token=11111111-2222-3333-4444-555555555555", remote } })
+    {
+        const Reply reply = send (*service, target, peer);
+        EXPECT_EQ (200, reply.status) << target << " from " << peer;
+        EXPECT_EQ ("\"\"", reply.body) << target << " from " << peer;
+    }
     EXPECT_TRUE (service->isPairedRequest (first, remote));
     EXPECT_EQ (0u, host.count ("onClientDisconnected"));
-    // ... the remote itself can.
-    EXPECT_EQ (200, send (*service, "/disconnect?code=6000", remote).status);
+    // ... the remote itself can, with its token.
+    EXPECT_EQ (200, send (*service, "/disconnect?code=6000&token=" + first, remote).status);
     EXPECT_FALSE (service->isPairedRequest (first, remote));
     EXPECT_EQ (1u, host.count ("onClientDisconnected"));
 
@@ -787,7 +822,7 @@ TEST_F (SdkRequestTrust, aTokenIsNewAtEveryPairingAndItsDisconnectionReachesThat
 
 TEST_F (SdkRequestTrust, aBurstOfAnnouncementsIsRefusedAndPushesNoRemoteOut)
 {
-    const std::string real = announce (1234, false, "192.0.2.60");
+    announce (1234, false, "192.0.2.60");
     const std::string attacker = "192.0.2.61";
     int refused = 0;
     for (int code = 0; code < 200; ++code)
@@ -814,17 +849,19 @@ TEST_F (SdkRequestTrust, aBurstOfAnnouncementsIsRefusedAndPushesNoRemoteOut)
     EXPECT_LE (fromAttacker, 4u) << listed.body;
     EXPECT_TRUE (realListed) << listed.body;
     // The real remote is still the one paired under its code.
-    Capabilities capabilities{ 11777 };
-    service->authenticate (1234, "harbell", capabilities);
+    const std::string real = announce (1234, true, "192.0.2.60");
     EXPECT_TRUE (service->isPairedRequest (real, "192.0.2.60"));
 }
 
-// The waiting list keeps room for a newcomer: when its places are taken, the most crowded address,
-// or, when every address waits once, the most crowded /24 gives up its oldest; the host is asked
-// about each remote once, however often it asks again; and a record hidden behind another
-// remote's code becomes the one the user sees when that remote goes.
-TEST_F (SdkRequestTrust, theWaitingListKeepsRoomForANewcomerAndAsksTheHostOncePerRemote)
+// The waiting list keeps every remote that still announces itself: however many others announce,
+// from however many addresses of its network, a remote's place is its own until the user turns it
+// away or it stops announcing; a newcomer finds a place once a waiting one has gone silent. The
+// host is asked about each remote once, however often it asks again; and a record hidden behind
+// another remote's code becomes the one the user sees when that remote goes.
+TEST_F (SdkRequestTrust, theWaitingListKeepsEveryRemoteThatStillAnnouncesAndAsksTheHostOncePerRemote)
 {
+    auto clock = std::chrono::steady_clock::now();
+    service->m_clockForTests = [&clock] { return clock; };
     const auto waitingAddresses = [this]
     {
         const Reply listed = send (*service, "/pairing?" + key, kLoopback);
@@ -835,22 +872,33 @@ TEST_F (SdkRequestTrust, theWaitingListKeepsRoomForANewcomerAndAsksTheHostOncePe
         return addresses;
     };
     announce (1001, false, "192.0.2.1");
-    // A host with eight addresses of one network, four announcements each: the list's 32 places.
-    for (int host = 0; host < 8; ++host)
-        for (int code = 0; code < 4; ++code)
-            announceFrom ("198.51.100." + std::to_string (10 + host), 2000 + host * 10 + code,
-                          "F" + std::to_string (code));
-    // ... then one address of it for every place: each announcement is let in, pushing out the
-    // flood's own oldest.
-    for (int host = 0; host < 40; ++host)
-        announceFrom ("198.51.100." + std::to_string (100 + host), 3000 + host, "G");
+    // A host with eight addresses of the remote's network, four announcements each, then one
+    // address of it for every place, each announcing again and again.
+    for (int round = 0; round < 2; ++round)
+    {
+        for (int host = 0; host < 8; ++host)
+            for (int code = 0; code < 4; ++code)
+                announceFrom ("192.0.2." + std::to_string (10 + host), 2000 + host * 10 + code,
+                              "F" + std::to_string (code));
+        for (int host = 0; host < 40; ++host)
+            announceFrom ("192.0.2." + std::to_string (100 + host), 3000 + host, "G");
+    }
     auto waiting = waitingAddresses();
     EXPECT_EQ (32u, waiting.size());
-    EXPECT_EQ (1, std::count (waiting.begin(), waiting.end(), "192.0.2.1")) << "the first remote kept its place";
-    // A newcomer from elsewhere is let in too.
+    EXPECT_EQ (1, std::count (waiting.begin(), waiting.end(), "192.0.2.1")) << "the first remote lost its place";
+    // While all of them go on announcing, a newcomer is answered as any announcement is, and waits
+    // for a place.
     const Reply newcomer = send (*service, "/authenticate?code=1002&name=Tablet&version=1", "192.0.2.2");
     EXPECT_EQ (200, newcomer.status) << newcomer.body;
     waiting = waitingAddresses();
+    EXPECT_EQ (0, std::count (waiting.begin(), waiting.end(), "192.0.2.2"));
+    EXPECT_EQ (1, std::count (waiting.begin(), waiting.end(), "192.0.2.1"));
+    // The flood stops; the remotes go on asking: the newcomer takes a silent one's place.
+    clock += std::chrono::seconds (31);
+    announceFrom ("192.0.2.1", 1001, nameOf (1001));
+    EXPECT_EQ (200, send (*service, "/authenticate?code=1002&name=Tablet&version=1", "192.0.2.2").status);
+    waiting = waitingAddresses();
+    EXPECT_EQ (32u, waiting.size());
     EXPECT_EQ (1, std::count (waiting.begin(), waiting.end(), "192.0.2.2"));
     EXPECT_EQ (1, std::count (waiting.begin(), waiting.end(), "192.0.2.1"));
 
@@ -912,8 +960,8 @@ TEST_F (SdkRequestTrust, whenTwoAddressesAnnounceOneCodeTheUserPicksAndOnlyThePi
             addresses.push_back (to_utf8string (remote.at (to_string_t ("address")).as_string()));
         return addresses;
     };
-    const std::string stranger = tokenOf (announceFrom (strangerAddress, 7777, "Tablet"));
-    const std::string tablet = tokenOf (announceFrom (tabletAddress, 7777, "Tablet"));
+    EXPECT_EQ ("", tokenOf (announceFrom (strangerAddress, 7777, "Tablet")));
+    EXPECT_EQ ("", tokenOf (announceFrom (tabletAddress, 7777, "Tablet")));
     EXPECT_EQ (2, std::count (pairing.announced.begin(), pairing.announced.end(), 7777));
 
     const Reply listed = send (*service, "/pairing?" + key, kLoopback);
@@ -931,8 +979,8 @@ TEST_F (SdkRequestTrust, whenTwoAddressesAnnounceOneCodeTheUserPicksAndOnlyThePi
     EXPECT_EQ (0u, offered.at (to_string_t ("paired")).size());
     Capabilities capabilities{ 11777 };
     service->authenticate (7777, "harbell", capabilities);
-    EXPECT_FALSE (service->isPairedRequest (stranger, strangerAddress));
-    EXPECT_FALSE (service->isPairedRequest (tablet, tabletAddress));
+    for (const auto& address : { strangerAddress, tabletAddress })
+        EXPECT_FALSE (announceFrom (address, 7777, "Tablet").at (to_string_t ("authstatus")).as_bool()) << address;
 
     // The user picks the tablet.
     const Reply picked = send (*service, "/pairing/accept?code=7777&address=" + tabletAddress + "&" + key, kLoopback);
@@ -941,14 +989,15 @@ TEST_F (SdkRequestTrust, whenTwoAddressesAnnounceOneCodeTheUserPicksAndOnlyThePi
     EXPECT_EQ ((std::vector<std::string>{ tabletAddress }), addressesIn (after.at (to_string_t ("paired"))));
     EXPECT_TRUE (addressesIn (after.at (to_string_t ("waiting"))).empty()) << picked.body;
     EXPECT_FALSE (after.has_field (to_string_t ("choose")));
+    const auto told = announceFrom (tabletAddress, 7777, "Tablet");
+    EXPECT_TRUE (told.at (to_string_t ("authstatus")).as_bool());
+    const std::string tablet = tokenOf (told);
     EXPECT_TRUE (service->isPairedRequest (tablet, tabletAddress));
-    EXPECT_FALSE (service->isPairedRequest (stranger, strangerAddress));
-    EXPECT_TRUE (announceFrom (tabletAddress, 7777, "Tablet").at (to_string_t ("authstatus")).as_bool());
     const auto again = announceFrom (strangerAddress, 7777, "Tablet");
     EXPECT_FALSE (again.at (to_string_t ("authstatus")).as_bool());
-    EXPECT_NE (tablet, tokenOf (again));
+    EXPECT_EQ ("", tokenOf (again));
     host.clear();
-    EXPECT_EQ (403, send (*service, "/clearCache?token=" + stranger, strangerAddress).status);
+    EXPECT_EQ (403, send (*service, "/clearCache?token=" + tablet, strangerAddress).status);
     EXPECT_EQ (0u, host.count ("handleClearLocalCache"));
 
     // A pick of an address that announced no such code pairs nothing.
