@@ -80,6 +80,25 @@ bool sameName (boost::beast::string_view a, const char* b)
 // What a client that waits for leave to send its body is told before it is read.
 const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 
+// Runs a task at once on the thread that completes what it waits for. The handler's answer is
+// taken when the handler gives it (on its own thread), not later on the HTTP library's pool, so
+// that closing knows at every moment which connections carry an answer. (The library's interface
+// has no virtual destructor; this one is never destroyed.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+struct InlineScheduler final : pplx::scheduler_interface
+{
+    void schedule (pplx::TaskProc_t proc, void* param) override { proc (param); }
+};
+#pragma GCC diagnostic pop
+
+pplx::task_options onAnsweringThread()
+{
+    // Never destroyed: an answer may be given while the process exits.
+    static auto* const scheduler = new InlineScheduler();
+    return pplx::task_options (pplx::scheduler_ptr (scheduler));
+}
+
 // The soft limit of open files the process had before it was raised: the programs it starts get
 // it back in the child, between fork and exec.
 rlim_t g_startingOpenFiles = 0;
@@ -110,6 +129,7 @@ struct HttpDoor::Session : std::enable_shared_from_this<HttpDoor::Session>
     {
         reading,
         dispatched,
+        answered, // the handler gave its answer; it is about to be written
         writing,
         lingering, // the last answer went out; what the client still sends is dropped
     };
@@ -156,7 +176,7 @@ struct HttpDoor::Session : std::enable_shared_from_this<HttpDoor::Session>
         std::lock_guard<std::mutex> lock (mutex);
         if (! open)
             return;
-        const bool answering = state == State::writing || (state == State::dispatched && answerGiven());
+        const bool answering = state == State::answered || state == State::writing;
         if (answering || (state == State::dispatched && ! force))
         {
             endAfterAnswer = true;
@@ -175,13 +195,6 @@ struct HttpDoor::Session : std::enable_shared_from_this<HttpDoor::Session>
         std::lock_guard<std::mutex> lock (mutex);
         if (open)
             ::shutdown (socket.native_handle(), SHUT_RDWR);
-    }
-
-    // Whether the handler has answered the request in handling (mutex held).
-    bool answerGiven() const
-    {
-        const auto given = request.lock();
-        return given && given->get_response().is_done();
     }
 
     void arm (std::chrono::milliseconds limit)
@@ -370,7 +383,8 @@ struct HttpDoor::Session : std::enable_shared_from_this<HttpDoor::Session>
                 {
                     self->postStrong ([] (Session& session) { session.closeSocket(); });
                 }
-            });
+            },
+            onAnsweringThread());
         // Handlers may wait (for the host, a search): they run on the HTTP library's pool of
         // threads, as its own listener ran them, never on the door's few.
         pplx::create_task (
@@ -422,6 +436,11 @@ struct HttpDoor::Session : std::enable_shared_from_this<HttpDoor::Session>
                     break;
                 text.append (reinterpret_cast<const char*> (chunk), got);
             }
+        }
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            if (state == State::dispatched)
+                state = State::answered;
         }
         postStrong ([reply] (Session& self) { self.write (reply); });
     }

@@ -127,7 +127,6 @@ std::string makePageKey()
 using RequestTrust::kPairFirst;
 constexpr const char* kUserOrPairedRemote =
     "Only harbell's own page or a paired remote may do this: open harbell's page on this computer";
-constexpr const char* kPairedTokenForPost = "POST needs a paired remote's token, sent from the address it paired from";
 constexpr const char* kForeignPage = "Forbidden: only harbell's own page may call the service from a browser";
 constexpr const char* kUnmarkedName =
     "Forbidden: from this computer, call the service at 127.0.0.1 or localhost, or with harbell's page key";
@@ -518,28 +517,17 @@ RequestTrust::Caller VeloraRestService::callerOf (const http_request& request)
     const bool here = place != RequestTrust::Place::elsewhere;
     caller.local = here;
     const RequestQuery query (request);
-    if (query.has (RequestTrust::kPageKeyName))
-    {
-        // The key proves the user's page, from this computer; a wrong one is refused whoever sends
-        // it (it is a page that tried), and from elsewhere it proves nothing.
-        if (! RequestTrust::isPageKey (query.text (RequestTrust::kPageKeyName)))
-        {
-            caller.kind = Kind::refused;
-            caller.refusal = kForeignPage;
-            return caller;
-        }
-        if (here)
-        {
-            caller.kind = Kind::thisComputersPage;
-            return caller;
-        }
-    }
-    else if (RequestTrust::carriesBrowserMarkers (request))
+    const bool keyed = query.has (RequestTrust::kPageKeyName);
+    // A wrong key is refused whoever sends it (it is a page that tried); a browser's request
+    // without the key too.
+    if (keyed ? ! RequestTrust::isPageKey (query.text (RequestTrust::kPageKeyName))
+              : RequestTrust::carriesBrowserMarkers (request))
     {
         caller.kind = Kind::refused;
         caller.refusal = kForeignPage;
         return caller;
     }
+    // A paired remote is named by its token, whatever else it sends.
     if (query.has ("token"))
     {
         const std::string token = query.text ("token");
@@ -556,6 +544,12 @@ RequestTrust::Caller VeloraRestService::callerOf (const http_request& request)
             case TokenStanding::none:
                 break;
         }
+    }
+    // The key proves the user's page, from this computer; from elsewhere it proves nothing.
+    if (keyed && here)
+    {
+        caller.kind = Kind::thisComputersPage;
+        return caller;
     }
     if (place == RequestTrust::Place::loopback)
     {
@@ -642,10 +636,11 @@ bool VeloraRestService::admitTrusted (http_request& request, const RequestTrust:
     const std::string word = query.segmentOr (0);
     if (! get)
     {
-        // A body is read for a paired remote's POST alone (the door refuses the others at the head).
+        // A body is used for a paired remote's POST alone (the door refuses strangers' at the
+        // head); the refusal has no body, as POST answers have none.
         if (caller.kind != Kind::pairedRemote)
         {
-            returnFailure (request, caller.mayRead() ? kPairedTokenForPost : kPairFirst, status_codes::Forbidden);
+            sendReply (request, http_response (status_codes::Forbidden));
             return false;
         }
         return true;

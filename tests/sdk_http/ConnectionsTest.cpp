@@ -41,12 +41,14 @@ protected:
         return m_host->callsTo (slot);
     }
 
+    // A remote that announces itself, is paired by the host and asks again, as remotes do until
+    // they are told they are paired: the token that answer gives it (once).
     std::string authenticatedToken (int code)
     {
-        const HttpReply reply =
-            httpGet (m_host->port(), "/authenticate?code=" + std::to_string (code) + "&name=Phone&version=1");
+        const std::string announce = "/authenticate?code=" + std::to_string (code) + "&name=Phone&version=1";
+        httpGet (m_host->port(), announce);
         m_host->command ("authenticate " + std::to_string (code));
-        return tokenOf (reply.body);
+        return tokenOf (httpGet (m_host->port(), announce).body);
     }
 
     std::unique_ptr<TestHostProcess> m_host;
@@ -57,8 +59,8 @@ TEST_F (SdkConnections, AuthenticateCreatesOneRecordAndTheHostDecides)
     const int port = m_host->port();
     HttpReply reply = httpGet (port, "/authenticate?code=7&name=My%20Phone&version=2");
     ASSERT_EQ (reply.status, 200);
-    const std::string token = tokenOf (reply.body);
-    EXPECT_TRUE (std::regex_match (token, std::regex ("[0-9a-fA-F]{8}(-[0-9a-fA-F]{4}){3}-[0-9a-fA-F]{12}"))) << token;
+    // No token until the user paired it: nobody learns anything from the answer.
+    EXPECT_EQ (tokenOf (reply.body), "");
     EXPECT_NE (reply.body.find ("\"authstatus\":false"), std::string::npos) << reply.body;
     EXPECT_NE (reply.body.find ("\"disconnected\":false"), std::string::npos);
     EXPECT_EQ (reply.body.find ("\"product\""), std::string::npos);
@@ -72,12 +74,21 @@ TEST_F (SdkConnections, AuthenticateCreatesOneRecordAndTheHostDecides)
 
     m_host->clear();
     reply = httpGet (port, "/authenticate?code=7&name=Other&version=9");
-    EXPECT_EQ (tokenOf (reply.body), token);
+    const std::string token = tokenOf (reply.body);
+    EXPECT_TRUE (std::regex_match (token, std::regex ("[0-9a-fA-F]{8}(-[0-9a-fA-F]{4}){3}-[0-9a-fA-F]{12}"))) << token;
     EXPECT_NE (reply.body.find ("\"authstatus\":true"), std::string::npos) << reply.body;
     EXPECT_NE (reply.body.find ("\"product\":\"Harbell Test Host\""), std::string::npos);
     EXPECT_NE (reply.body.find ("\"capabilities\":7"), std::string::npos);
     EXPECT_NE (reply.body.find ("\"name\":"), std::string::npos);
     EXPECT_TRUE (m_host->callsTo ("onAuthenticationRequest").empty());
+    // Given once: the code alone is answered as an unpaired announcement from now on, the token
+    // with it is told again.
+    reply = httpGet (port, "/authenticate?code=7&name=Other&version=9");
+    EXPECT_EQ (tokenOf (reply.body), "");
+    EXPECT_NE (reply.body.find ("\"authstatus\":false"), std::string::npos) << reply.body;
+    reply = httpGet (port, "/authenticate?code=7&token=" + token);
+    EXPECT_EQ (tokenOf (reply.body), token);
+    EXPECT_NE (reply.body.find ("\"authstatus\":true"), std::string::npos) << reply.body;
 
     // The host may accept the client inside the event: the first reply already says so.
     m_host->command ("auto-auth 1");
@@ -93,7 +104,12 @@ TEST_F (SdkConnections, ADisconnectionIsToldToThatRemoteAloneAndPairingAgainGive
     httpGet (port, "/status?client=other"); // another client, known before the disconnection
     m_host->clear();
 
+    // Without its token, nothing happens (a page in the remote's browser shares its address).
     HttpReply reply = httpGet (port, "/disconnect?code=7");
+    EXPECT_EQ (reply.status, 200);
+    EXPECT_EQ (reply.body, "\"\"");
+    EXPECT_TRUE (m_host->callsTo ("onClientDisconnected").empty());
+    reply = httpGet (port, "/disconnect?code=7&token=" + token);
     EXPECT_EQ (reply.status, 200);
     EXPECT_EQ (reply.body, "\"\"");
     EXPECT_EQ (reply.header ("access-control-allow-origin"), "*");
@@ -104,17 +120,22 @@ TEST_F (SdkConnections, ADisconnectionIsToldToThatRemoteAloneAndPairingAgainGive
     reply = httpGet (port, "/status?client=other");
     EXPECT_EQ (reply.body.find (token), std::string::npos) << reply.body;
 
+    // Told once: the old token reads nothing more.
+    EXPECT_EQ (httpGet (port, "/status?token=" + token).status, 403);
+    EXPECT_EQ (httpGet (port, "/getHeartbeat?token=" + token).status, 403);
+    EXPECT_EQ (httpGet (port, "/getHeartbeat").status, 200) << "this computer reads without a token";
+
     m_host->clear();
     reply = httpGet (port, "/authenticate?code=7");
-    const std::string again = tokenOf (reply.body);
-    EXPECT_EQ (again.size(), 36u);
-    EXPECT_NE (again, token);
     EXPECT_NE (reply.body.find ("\"authstatus\":false"), std::string::npos);
     EXPECT_NE (reply.body.find ("\"disconnected\":false"), std::string::npos);
     EXPECT_EQ (m_host->callsTo ("onAuthenticationRequest").size(), 1u);
+    m_host->command ("authenticate 7");
+    const std::string again = tokenOf (httpGet (port, "/authenticate?code=7").body);
+    EXPECT_EQ (again.size(), 36u);
+    EXPECT_NE (again, token);
 
     // The host's own disconnection says "fromremote" false.
-    m_host->command ("authenticate 7");
     httpGet (port, "/status?token=" + again);
     m_host->command ("disconnect 0");
     reply = httpGet (port, "/status?token=" + again);

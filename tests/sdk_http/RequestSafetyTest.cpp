@@ -113,7 +113,8 @@ TEST_F (SdkRequestSafety, OriginMustBeAbsentFileOrThisService)
         { "http://evil.example.com", 403 },
         { "http://localhost:" + std::to_string (s_host->port()), 403 },
         { "http://" + own + ".evil.example.com", 403 },
-        { "file://", 403 },
+        { "file://", 200 }, // some browsers' word for a page opened from a file, as "null" is others'
+        { "file://evil.example.com", 403 },
     };
     for (const OriginCase& c : cases)
         for (const bool withKey : { true, false })

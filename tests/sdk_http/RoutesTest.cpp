@@ -57,13 +57,16 @@ protected:
                         target + (target.find ('?') == std::string::npos ? "?" : "&") + "pagekey=" + key);
     }
     // The token of a remote that announced itself with code from this machine and was accepted.
+    // A remote announces itself, the host pairs it, and the remote's next announcement is given
+    // its token (once).
     static std::string pairedToken (int code)
     {
-        const HttpReply announced =
-            httpGet (s_host->port(), "/authenticate?code=" + std::to_string (code) + "&name=Tab&version=1");
-        const auto at = announced.body.find ("\"token\":\"");
+        const std::string announce = "/authenticate?code=" + std::to_string (code) + "&name=Tab&version=1";
+        httpGet (s_host->port(), announce);
         s_host->command ("authenticate " + std::to_string (code));
-        return at == std::string::npos ? std::string() : announced.body.substr (at + 9, 36); // a UUID
+        const HttpReply told = httpGet (s_host->port(), announce);
+        const auto at = told.body.find ("\"token\":\"");
+        return at == std::string::npos ? std::string() : told.body.substr (at + 9, 36); // a UUID
     }
     static std::unique_ptr<TestHostProcess> s_host;
 };

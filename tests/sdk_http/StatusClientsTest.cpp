@@ -46,10 +46,10 @@ protected:
     // A remote announced from its own address and accepted by the host: its token.
     std::string pairFrom (const std::string& address, int code)
     {
-        const HttpReply reply =
-            httpGetFrom (address, port, "/authenticate?code=" + std::to_string (code) + "&name=Tablet&version=1");
+        const std::string announce = "/authenticate?code=" + std::to_string (code) + "&name=Tablet&version=1";
+        httpGetFrom (address, port, announce);
         m_host->command ("authenticate " + std::to_string (code));
-        return tokenOf (reply.body);
+        return tokenOf (httpGetFrom (address, port, announce).body);
     }
 
     std::unique_ptr<TestHostProcess> m_host;
