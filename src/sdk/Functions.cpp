@@ -71,12 +71,12 @@ std::string compressString (const std::string& text)
 
 std::string getSDKVersionStr()
 {
-    return "0.4.81";
+    return "0.5.0";
 }
 
 int getSDKVersionInt()
 {
-    return 4081;
+    return 5000;
 }
 
 std::string newUUID()

@@ -31,8 +31,8 @@ void log_str (const std::string& text, const std::string& value);
 // when compression fails.
 std::string compressString (const std::string& text);
 
-std::string getSDKVersionStr(); // "0.4.81"
-int getSDKVersionInt();         // 4081
+std::string getSDKVersionStr(); // "0.5.0": the remote list and the caller decided once (soname .so.1)
+int getSDKVersionInt();         // 5000
 
 // A new random UUID in its 36-character text form.
 std::string newUUID();

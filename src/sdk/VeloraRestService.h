@@ -115,6 +115,8 @@ public:
     int getListeningPort() override { return m_boundPort.load(); }
     void setHostReady (bool ready, const char* reason, int maxWaitMs) override;
     void authenticateFrom (int code, const char* address, const char* product, Capabilities& capabilities) override;
+    std::vector<RemoteEntry> getRemotes() override;
+    void dismissRemote (const char* address, const char* name) override;
 
     // IVeloraLibraryService: the library section
     void setTrackInfo (Track* track) override;

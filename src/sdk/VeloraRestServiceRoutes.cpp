@@ -462,19 +462,11 @@ void VeloraRestService::handlePairingRoute (http_request& request, const Caller&
     else if (action == "dismiss")
     {
         // The user turns away a waiting remote as the page lists it (by address and name, never by
-        // code): its record goes.
+        // code).
         for (const char* key : { "address", "name" })
             if (! query.has (key))
                 throw BadRequest (std::string ("missing ") + key);
-        const std::string address = RequestTrust::normalAddress (query.text ("address"));
-        const std::string name = query.decoded ("name");
-        std::lock_guard<std::mutex> lock (m_connectionsMutex);
-        m_connections.erase (std::remove_if (m_connections.begin(), m_connections.end(),
-                                             [&] (const std::shared_ptr<ConnectionDataEx>& r) {
-                                                 return isWaiting (*r) && ! r->hidden && r->address == address &&
-                                                        name == r->name;
-                                             }),
-                             m_connections.end());
+        dismissRemote (query.text ("address").c_str(), query.decoded ("name").c_str());
     }
     else if (! action.empty())
     {
@@ -486,21 +478,18 @@ void VeloraRestService::handlePairingRoute (http_request& request, const Caller&
     // proves that the remote in the user's hand is the one paired.
     value waiting = value::array();
     value paired = value::array();
+    for (const RemoteEntry& entry : getRemotes())
     {
-        std::lock_guard<std::mutex> lock (m_connectionsMutex);
-        for (const auto& record : m_connections)
+        value remote = value::object();
+        remote[U ("name")] = value::string (utility::conversions::to_string_t (entry.name));
+        remote[U ("address")] = value::string (utility::conversions::to_string_t (entry.address));
+        if (entry.paired)
         {
-            if (record->disconnected || record->hidden)
-                continue;
-            value remote = listedRemote (*record);
-            if (record->authenticated)
-            {
-                remote[U ("code")] = value::number (record->code);
-                paired[paired.size()] = remote;
-            }
-            else
-                waiting[waiting.size()] = remote;
+            remote[U ("code")] = value::number (entry.code);
+            paired[paired.size()] = remote;
         }
+        else
+            waiting[waiting.size()] = remote;
     }
     value reply = value::object();
     reply[U ("waiting")] = waiting;
@@ -508,6 +497,29 @@ void VeloraRestService::handlePairingRoute (http_request& request, const Caller&
     if (choose.size() > 0)
         reply[U ("choose")] = choose;
     returnValue (request, reply, false);
+}
+
+std::vector<RemoteEntry> VeloraRestService::getRemotes()
+{
+    std::vector<RemoteEntry> remotes;
+    std::lock_guard<std::mutex> lock (m_connectionsMutex);
+    for (const auto& record : m_connections)
+        if (! record->disconnected && ! record->hidden)
+            remotes.push_back (RemoteEntry{ record->code, record->name, record->address, record->authenticated });
+    return remotes;
+}
+
+void VeloraRestService::dismissRemote (const char* address, const char* name)
+{
+    const std::string peer = RequestTrust::normalAddress (address != nullptr ? address : "");
+    const std::string named = name != nullptr ? name : "";
+    std::lock_guard<std::mutex> lock (m_connectionsMutex);
+    m_connections.erase (std::remove_if (m_connections.begin(), m_connections.end(),
+                                         [&] (const std::shared_ptr<ConnectionDataEx>& r) {
+                                             return isWaiting (*r) && ! r->hidden && r->address == peer &&
+                                                    named == r->name;
+                                         }),
+                         m_connections.end());
 }
 
 void VeloraRestService::handleDisconnectRoute (http_request& request, const Caller& caller)

@@ -48,7 +48,7 @@ TEST (HarbellInstall, TheInstalledProgramFindsItsPageAndHasAValidDesktopEntry)
     for (const auto& file :
          { launcher, privateFolder.getChildFile ("harbell"), privateFolder.getChildFile ("index.html"),
            privateFolder.getChildFile ("eq-presets/01 Flat.ke2"),
-           prefix.getChildFile (HARBELL_INSTALL_LIBDIR "/libVeloraPlayer_sdk_TAVO.so.0"),
+           prefix.getChildFile (HARBELL_INSTALL_LIBDIR "/libVeloraPlayer_sdk_TAVO.so.1"),
            prefix.getChildFile ("share/applications/harbell.desktop") })
         EXPECT_TRUE (file.existsAsFile()) << file.getFullPathName();
     EXPECT_EQ (::access (launcher.getFullPathName().toRawUTF8(), X_OK), 0);

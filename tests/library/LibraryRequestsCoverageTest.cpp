@@ -4,6 +4,7 @@
 #include "DefaultArtworkStore.h"
 #include "LibraryTestSupport.h"
 #include "SingleFileScanner.h"
+#include "core/CAppSettings.h"
 
 #include "engine/CMirelFilePlayerAudioProcessor.h"
 
@@ -169,13 +170,17 @@ TEST (LibraryRequests, PlayingAListHandsTheRightTracksToThePlayer)
 TEST (LibraryRequests, AnAlbumsNewArtistAndPictureReachItsTracksAndItsOnlyArtist)
 {
     auto folder = libtest::useFreshConfigFolder();
-    const auto picture = folder.getChildFile ("cover.jpg");
+    const auto writePicture = [] (const juce::File& file)
     {
+        file.getParentDirectory().createDirectory();
         juce::Image image (juce::Image::RGB, 4, 4, true);
-        juce::FileOutputStream out (picture);
-        ASSERT_TRUE (out.openedOk());
-        ASSERT_TRUE (juce::JPEGImageFormat().writeImageToStream (image, out));
-    }
+        juce::FileOutputStream out (file);
+        return out.openedOk() && juce::JPEGImageFormat().writeImageToStream (image, out);
+    };
+    // A cover is taken from where the user keeps pictures (the artwork folder) or music.
+    const juce::File artworkFolder (CAppSettings::getInstance()->getArtworkPath());
+    const auto picture = artworkFolder.getChildFile ("cover.jpg");
+    ASSERT_TRUE (writePicture (picture));
     VLXPlaylistManager manager;
     fileTracks (manager, { { "One", "Band", "Record", {} },
                            { "Two", "Band", "Record", {} },
@@ -185,6 +190,23 @@ TEST (LibraryRequests, AnAlbumsNewArtistAndPictureReachItsTracksAndItsOnlyArtist
     auto* record = albumOf (manager, "Band", "Record");
     ASSERT_NE (record, nullptr);
     int failed = 99;
+
+    // A picture anywhere else (a private one of the user's, beside the settings), or a link in the
+    // artwork folder to it, is refused as a file that is no picture is: nothing is changed, and the
+    // answer says nothing of the path.
+    const auto outside = folder.getChildFile ("private").getChildFile ("face.jpg");
+    ASSERT_TRUE (writePicture (outside));
+    const auto link = artworkFolder.getChildFile ("link.jpg");
+    ASSERT_TRUE (outside.createSymbolicLink (link, true));
+    for (const auto& refused : { outside, link, folder.getChildFile ("settings.txt"), juce::File ("/etc/passwd") })
+    {
+        SCOPED_TRACE (refused.getFullPathName().toStdString());
+        failed = 99;
+        manager.setPlaylistInfo (record->m_uuid.toString(), "", "", refused.getFullPathName(), "Orchestra", failed);
+        EXPECT_EQ (failed, VLXPlaylistManager::kArtworkRefused);
+        EXPECT_EQ (record->Artist, "Band");
+        EXPECT_EQ (record->m_localImageFile, juce::String());
+    }
 
     manager.setPlaylistInfo (record->m_uuid.toString(), "", "", picture.getFullPathName(), "Orchestra", failed);
     EXPECT_EQ (failed, 0);
@@ -221,7 +243,7 @@ TEST (LibraryRequests, AnAlbumsNewArtistAndPictureReachItsTracksAndItsOnlyArtist
         SCOPED_TRACE (bad);
         failed = 0;
         manager.setPlaylistInfo (first->m_uuid.toString(), "notes", "Renamed", bad, "Nobody", failed);
-        EXPECT_EQ (failed, 1);
+        EXPECT_EQ (failed, VLXPlaylistManager::kArtworkRefused);
         EXPECT_EQ (first->Artist, "Duo");
         EXPECT_EQ (first->Name, "First");
         EXPECT_EQ (first->m_localImageFile, oldImage);

@@ -270,12 +270,21 @@ web::json::value RemoteFixture::json (const velora::test::HttpReply& reply)
 
 std::string RemoteFixture::authenticatedToken (int code)
 {
-    const auto reply = get ("/authenticate?code=" + std::to_string (code) + "&name=tester&version=1");
-    EXPECT_EQ (reply.status, 200);
-    const auto token = json (reply).at ("token").as_string();
+    // The remote announces itself, the host pairs it, and the remote's next announcement is given
+    // its token (once, so the remote keeps it), as a remote asks until it is told it is paired.
+    const auto kept = m_tokens.find (code);
+    if (kept != m_tokens.end())
+        return kept->second;
+    // The service lives for the whole process: a pairing of this code by an earlier test (whose
+    // token that test kept) is ended first, so that this one is paired anew.
+    VeloraRemoteSDK::getVeloraService()->disconnect (code);
+    const std::string announce = "/authenticate?code=" + std::to_string (code) + "&name=tester&version=1";
+    EXPECT_EQ (get (announce).status, 200);
     Capabilities caps{ 1 };
     VeloraRemoteSDK::getVeloraService()->authenticate (code, "tester", caps);
-    return token;
+    const auto reply = get (announce);
+    EXPECT_EQ (reply.status, 200);
+    return m_tokens[code] = json (reply).at ("token").as_string();
 }
 
 CTrackList* RemoteFixture::addAlbum (const juce::String& name, const std::vector<int>& lengths)

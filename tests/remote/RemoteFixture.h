@@ -328,6 +328,7 @@ protected:
     static web::json::value json (const velora::test::HttpReply& reply);
     /** A token of a client that the program has authenticated (as the pairing panel would). */
     std::string authenticatedToken (int code);
+    std::map<int, std::string> m_tokens; // by code: given once, kept as a remote keeps it
 
     /** An album of encoded WAV tracks of the given lengths (44.1 kHz) in the fake library. */
     CTrackList* addAlbum (const juce::String& name, const std::vector<int>& lengths);

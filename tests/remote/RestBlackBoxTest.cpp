@@ -52,13 +52,13 @@ TEST_F (RemoteFixture, ARemotePollingWithItsCodeIsToldItsDisconnectionWhateverTh
         SCOPED_TRACE (code);
         const auto token = authenticatedToken (code);
         const std::string poll = "/status?code=" + std::to_string (code);
-        const auto first = get (poll);
+        const auto first = getAsRemote (port, poll);
         ASSERT_EQ (first.status, 200);
         EXPECT_FALSE (toldDisconnected (first, false));
         // The remote ends its connection itself (from this computer, where any program could name
         // its code, it proves that with its token).
         EXPECT_EQ (getAsRemote (port, "/disconnect?code=" + std::to_string (code) + "&token=" + token).status, 200);
-        const auto after = get (poll);
+        const auto after = getAsRemote (port, poll);
         EXPECT_TRUE (toldDisconnected (after, true))
             << "the remote was not told its disconnection: " << after.status << " " << after.body;
     }
@@ -72,16 +72,16 @@ TEST_F (RemoteFixture, ARemoteThisRunDoesNotKnowIsToldOnceToPairAgain)
     for (const std::string poll : { "/status?token=0123456789abcdef0123456789abcdef", "/status?code=654321" })
     {
         SCOPED_TRACE (poll);
-        const auto first = get (poll);
+        const auto first = getAsRemote (port, poll);
         ASSERT_EQ (first.status, 200);
         EXPECT_TRUE (toldDisconnected (first, false)) << first.body;
-        const auto next = get (poll);
+        const auto next = getAsRemote (port, poll);
         EXPECT_FALSE (toldDisconnected (next, false)) << next.body;
     }
     // A paired remote is not told so.
     const auto token = authenticatedToken (777777);
-    EXPECT_FALSE (toldDisconnected (get ("/status?token=" + token), false));
-    EXPECT_FALSE (toldDisconnected (get ("/status?code=777777"), false));
+    EXPECT_FALSE (toldDisconnected (getAsRemote (port, "/status?token=" + token), false));
+    EXPECT_FALSE (toldDisconnected (getAsRemote (port, "/status?code=777777"), false));
 }
 
 // Strings of a POST body that are no UTF-8 text: raw bytes that are not UTF-8, and escapes of a

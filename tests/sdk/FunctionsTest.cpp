@@ -165,8 +165,8 @@ TEST (SdkFunctions, strreplaceReplacesEveryOccurrenceInPlace)
 
 TEST (SdkFunctions, versionIs0_4_81)
 {
-    EXPECT_EQ ("0.4.81", getSDKVersionStr());
-    EXPECT_EQ (4081, getSDKVersionInt());
+    EXPECT_EQ ("0.5.0", getSDKVersionStr());
+    EXPECT_EQ (5000, getSDKVersionInt());
 }
 
 } // namespace

@@ -45,14 +45,14 @@ TEST (SdkInstall, hostsBuiltThroughPkgConfigAndFindPackageRunAgainstTheInstalled
     // The library under its versioned name, with the two links a system library has; the soname
     // carries the interface version; headers, pkg-config file and CMake package beside it.
     for (const std::string& file :
-         { lib + "/libVeloraPlayer_sdk_TAVO.so." HARBELL_SDK_VERSION, lib + "/libVeloraPlayer_sdk_TAVO.so.0",
+         { lib + "/libVeloraPlayer_sdk_TAVO.so." HARBELL_SDK_VERSION, lib + "/libVeloraPlayer_sdk_TAVO.so.1",
            lib + "/libVeloraPlayer_sdk_TAVO.so", prefix + "/include/VeloraPlayer_sdk_TAVO/VeloraRemoteSDK.h",
            prefix + "/include/VeloraPlayer_sdk_TAVO/VeloraExport.h", lib + "/pkgconfig/VeloraPlayer_sdk_TAVO.pc",
            lib + "/cmake/VeloraPlayer_sdk_TAVO/VeloraPlayer_sdk_TAVOConfig.cmake",
            lib + "/cmake/VeloraPlayer_sdk_TAVO/VeloraPlayer_sdk_TAVOConfigVersion.cmake" })
         EXPECT_TRUE (exists (file)) << file;
     output = runAndCapture ("readelf -d " + quoted (lib + "/libVeloraPlayer_sdk_TAVO.so"), exitCode);
-    EXPECT_NE (std::string::npos, output.find ("Library soname: [libVeloraPlayer_sdk_TAVO.so.0]")) << output;
+    EXPECT_NE (std::string::npos, output.find ("Library soname: [libVeloraPlayer_sdk_TAVO.so.1]")) << output;
     EXPECT_FALSE (exists (prefix + "/bin")) << "the sdk component installs no program";
 
     const std::string host = quoted (HARBELL_SDK_HOST_SOURCE);
@@ -74,7 +74,7 @@ TEST (SdkInstall, hostsBuiltThroughPkgConfigAndFindPackageRunAgainstTheInstalled
     // run path to it, so the host runs without LD_LIBRARY_PATH).
     tmp.file ("CMakeLists.txt", "cmake_minimum_required(VERSION 3.16)\n"
                                 "project(installed_sdk_host CXX)\n"
-                                "find_package(VeloraPlayer_sdk_TAVO 0.4 CONFIG REQUIRED)\n"
+                                "find_package(VeloraPlayer_sdk_TAVO 0.5 CONFIG REQUIRED)\n"
                                 "add_executable(host " HARBELL_SDK_HOST_SOURCE ")\n"
                                 "target_compile_features(host PRIVATE cxx_std_17)\n"
                                 "target_link_libraries(host PRIVATE VeloraPlayer::sdk_TAVO)\n");

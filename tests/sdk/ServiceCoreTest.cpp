@@ -36,7 +36,7 @@ TEST (SdkService, constructionWritesOneVersionLine)
 {
     testing::internal::CaptureStdout();
     auto service = makeService();
-    EXPECT_EQ ("Velora Remote Service initiated. Version: 0.4.81\n", testing::internal::GetCapturedStdout());
+    EXPECT_EQ ("Velora Remote Service initiated. Version: 0.5.0\n", testing::internal::GetCapturedStdout());
     EXPECT_EQ (35699, service->servicePort());
 }
 

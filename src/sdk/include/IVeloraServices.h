@@ -50,6 +50,13 @@ public:
         picks the remote whose address is theirs, and `authenticate` with the code alone pairs
         neither. */
     virtual void authenticateFrom (int code, const char* address, const char* product, Capabilities& capabilities) = 0;
+    /** The remotes the user sees, in the order they announced themselves: those waiting to be
+        paired (the service's one list: a host that shows waiting remotes shows these, and pairs
+        one of them with `authenticateFrom`) and the paired ones. */
+    virtual std::vector<RemoteEntry> getRemotes() = 0;
+    /** Turns a waiting remote away, as the user picked it (its address and name): it is listed no
+        more until it announces itself anew. */
+    virtual void dismissRemote (const char* address, const char* name) = 0;
 
 protected:
     ~IVeloraRemoteCoordinator() = default;

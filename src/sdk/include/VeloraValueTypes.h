@@ -2,6 +2,7 @@
 
 #include "VeloraExport.h"
 
+#include <string>
 #include <vector>
 
 // Small records passed by reference between the host and the SDK. Text fields point to text
@@ -92,6 +93,18 @@ struct ConnectionData
     bool authenticated;
     bool disconnected;
     int version;
+};
+
+// A remote as the user sees it, to pair it or turn it away: one that announced itself and waits to
+// be paired, or a paired one. The code of a waiting remote is for the host to match what the user
+// types, never to show: the user types the code the remote shows, which proves that the remote in
+// their hand is the one paired.
+struct RemoteEntry
+{
+    int code;
+    std::string name;
+    std::string address; // the address it announced itself from
+    bool paired;
 };
 
 // Where a library item comes from. The SDK never interprets it beyond the few values it assigns
