@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -11,10 +12,16 @@
     handle to set close-on-exec on them), files, pipes. A child that outlives the program, or the
     service, holds none of them, so a client is not left connected to a socket nobody answers.
     No shell stands between the program and the child: arguments are passed as they are. The
-    child runs in a session of its own and is not waited for (a thread reaps it when it ends).
+    child runs in a session of its own and is not waited for (a thread reaps it when it ends), with
+    the soft limit of open files the program started with (the REST service raises the program's
+    own; programs that use select() break with descriptors numbered 1024 and above).
     Plain POSIX, usable from any thread. */
 namespace ChildLauncher
 {
+/** The soft limit of open files children get (the one the process started with, unless set):
+    never more than the child's parent has. */
+void setChildOpenFileLimit (rlim_t soft);
+
 /** Starts argv[0] (looked up in PATH when it holds no '/') with argv[1..]. Returns the child's id,
     or -1 when it could not be started (not found, not executable: errno-style code in *error). */
 pid_t start (const std::vector<std::string>& argv, int* error = nullptr);

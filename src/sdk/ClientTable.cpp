@@ -260,6 +260,19 @@ void ClientTable::publishTo (const std::string& name, const std::string& address
         addPending (client, section, share (members));
 }
 
+void ClientTable::restore (const std::string& name, const Pending& pending, bool fresh)
+{
+    const auto found = m_clients.find (name);
+    if (found == m_clients.end() || found->second.forgotten || found->second.ended)
+        return;
+    Client& client = found->second;
+    if (fresh)
+        client.fresh = true;
+    for (std::size_t section = 0; section < kSectionCount; ++section)
+        for (const auto& member : pending[section])
+            client.pending[section].emplace (member.first, member.second); // a later change stays
+}
+
 void ClientTable::wakeAll()
 {
     for (auto& entry : m_clients)

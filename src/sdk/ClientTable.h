@@ -120,6 +120,10 @@ public:
     // request), made a client of address when it has not polled yet.
     void publishTo (const std::string& name, const std::string& address, std::size_t section,
                     const std::vector<std::pair<utility::string_t, web::json::value>>& members);
+    // A reply that could not be written whole (the client went away, or stopped reading): what it
+    // carried is due again, where no later change of the same member replaced it; a whole state
+    // is given again. Nothing for a client the table no longer holds.
+    void restore (const std::string& name, const Pending& pending, bool fresh);
     void wakeAll();
     bool anyPending() const;
     std::size_t size() const { return m_clients.size(); }

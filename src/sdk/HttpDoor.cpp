@@ -441,6 +441,8 @@ struct HttpDoor::Session : std::enable_shared_from_this<HttpDoor::Session>
             std::lock_guard<std::mutex> lock (mutex);
             if (state == State::dispatched)
                 state = State::answered;
+            // Kept until the answer went out, so that the service can be told how that went.
+            writing = request.lock();
         }
         postStrong ([reply] (Session& self) { self.write (reply); });
     }
@@ -497,14 +499,12 @@ struct HttpDoor::Session : std::enable_shared_from_this<HttpDoor::Session>
             });
     }
 
-    // The request whose answer is being written (none for the door's own refusals, or once its
-    // holder let it go).
+    // The request whose answer was being written (none for the door's own refusals).
     std::shared_ptr<web::http::details::_http_request> answeredRequest()
     {
         std::lock_guard<std::mutex> lock (mutex);
-        auto impl = request.lock();
         request.reset();
-        return impl;
+        return std::move (writing);
     }
 
     // Answers an error and ends the connection.
@@ -567,7 +567,8 @@ struct HttpDoor::Session : std::enable_shared_from_this<HttpDoor::Session>
     bool open = true;
     State state = State::reading;
     bool endAfterAnswer = false;
-    std::weak_ptr<web::http::details::_http_request> request; // the one in handling
+    std::weak_ptr<web::http::details::_http_request> request;   // the one in handling
+    std::shared_ptr<web::http::details::_http_request> writing; // the one whose answer is being written
 };
 
 HttpDoor::HttpDoor (ConnectionLimits limits, Handler handler, Decide decide, DecideAt decideAt, Written written)
@@ -775,10 +776,21 @@ void HttpDoor::written (const std::shared_ptr<web::http::details::_http_request>
     Written told;
     {
         std::lock_guard<std::mutex> lock (m_mutex);
+        if (! m_written)
+            return;
         told = m_written;
+        ++m_calls;
     }
-    if (told)
+    try
+    {
         told (request, whole);
+    }
+    catch (...)
+    {
+    }
+    std::lock_guard<std::mutex> lock (m_mutex);
+    --m_calls;
+    m_changed.notify_all();
 }
 
 void HttpDoor::closed (const std::string* strangerAddress)

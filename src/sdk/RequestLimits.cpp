@@ -4,6 +4,7 @@
 #include "Utf8Text.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -122,8 +123,14 @@ void checkBodyValues (const web::json::value& body)
 void checkBodyEscapes (const std::string& text)
 {
     // The member each string belongs to: the key before it in an object, the array's own member
-    // for the elements of an array (as checkBodyValues names them).
-    std::vector<std::string> members{ std::string() };
+    // for the elements of an array (as checkBodyValues names them). A name is named in an answer
+    // only when it is a plain key (at most 64 characters), kept as its place in the text, so the
+    // walk holds at most kMaxBodyDepth small records whatever the body.
+    struct Member
+    {
+        std::size_t from = 0, length = 0; // length 0: no plain name
+    };
+    std::vector<Member> members (1);
     const std::size_t n = text.size();
     auto hexAt = [&] (std::size_t at, unsigned& value)
     {
@@ -146,10 +153,14 @@ void checkBodyEscapes (const std::string& text)
     for (std::size_t i = 0; i < n; ++i)
     {
         const char c = text[i];
-        if (c == '{')
-            members.emplace_back();
-        else if (c == '[')
-            members.push_back (members.back());
+        if (c == '{' || c == '[')
+        {
+            // Deeper than any body a route takes: no body of theirs (the JSON reader would recurse
+            // as deep). It is dropped as a body that is not JSON is.
+            if (members.size() > kMaxBodyDepth)
+                throw std::invalid_argument ("the body nests too deep");
+            members.push_back (c == '{' ? Member() : members.back());
+        }
         else if ((c == '}' || c == ']') && members.size() > 1)
             members.pop_back();
         if (c != '"')
@@ -173,14 +184,17 @@ void checkBodyEscapes (const std::string& text)
         while (after < n && (text[after] == ' ' || text[after] == '\t' || text[after] == '\n' || text[after] == '\r'))
             ++after;
         const bool isKey = after < n && text[after] == ':';
-        const std::size_t length = i - start;
+        const std::size_t length = std::min (i, n) - start;
         if (isKey)
-            members.back() = isPlainKey (text, start, length) ? text.substr (start, length) : std::string();
-        if (lone)
+            members.back() = isPlainKey (text, start, length) ? Member{ start, length } : Member();
+        // Escapes are plain ASCII: the bytes as sent must be UTF-8 text (the JSON reader would
+        // refuse a byte that is not, and the body would be dropped without a word).
+        if (lone || ! isUtf8Text (text.data() + start, length))
         {
-            const std::string which = isKey                    ? std::string ("a body member's name")
-                                      : members.back().empty() ? std::string ("a body element")
-                                                               : members.back();
+            const Member& named = members.back();
+            const std::string which = isKey               ? std::string ("a body member's name")
+                                      : named.length == 0 ? std::string ("a body element")
+                                                          : text.substr (named.from, named.length);
             throw RefusedRequest (kBadRequest, "Bad Request: " + which + " is not UTF-8 text");
         }
     }

@@ -34,8 +34,12 @@ void checkDecodedText (const std::string& which, const std::string& text);
 // member) for the first one that is not. Walks the body once, without recursion.
 void checkBodyValues (const web::json::value& body);
 
-// What the JSON parser does not keep: a \u escape of a high surrogate that no low one follows.
-// The HTTP library's parser makes something of it that passes as text, so the body's own text is
-// looked at before it is parsed. Throws a RefusedRequest (400 naming the member, as
-// checkBodyValues does) for the first string that holds one. Walks the text once.
+// What the JSON parser does not tell: a \u escape of a high surrogate that no low one follows
+// (the HTTP library's parser makes something of it that passes as text), and bytes of a string
+// that are no UTF-8 text (the parser refuses the whole body, which would be dropped without a
+// word). So the body's own text is looked at before it is parsed. Throws a RefusedRequest (400
+// naming the member, as checkBodyValues does) for the first such string, and std::invalid_argument
+// for a body nested deeper than kMaxBodyDepth (no route takes one; the parser would recurse that
+// deep). Walks the text once, holding no more than its depth of small records.
+constexpr std::size_t kMaxBodyDepth = 64;
 void checkBodyEscapes (const std::string& text);

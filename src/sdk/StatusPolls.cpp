@@ -89,6 +89,8 @@ struct StatusPollState
     {
         if (service->m_statusReplyHookForTests)
             service->m_statusReplyHookForTests (client);
+        if (! client.empty())
+            service->noteStatusDelivery (request, client, changes);
         const value reply = service->buildStatus (std::move (changes));
         const std::string text = utility::conversions::to_string (reply.serialize());
         if (text.size() > static_cast<std::size_t> (std::max (ZIP_THRESHOLD, 0)))
@@ -328,6 +330,37 @@ void VeloraRestService::handleStatus (http_request& request, const Caller& calle
             if (auto s = weakState.lock())
                 s->expire (poll);
         });
+}
+
+void VeloraRestService::noteStatusDelivery (const http_request& request, const std::string& client,
+                                            const StatusChanges& changes)
+{
+    std::lock_guard<std::mutex> lock (m_deliveriesMutex);
+    // Deliveries whose request went without a word (its connection ended before the answer was
+    // written) are dropped as they are met.
+    m_deliveries.erase (std::remove_if (m_deliveries.begin(), m_deliveries.end(),
+                                        [] (const StatusDelivery& d) { return d.request.expired(); }),
+                        m_deliveries.end());
+    m_deliveries.push_back (StatusDelivery{ request._get_impl(), client, changes });
+}
+
+void VeloraRestService::statusWritten (const std::shared_ptr<web::http::details::_http_request>& request, bool whole)
+{
+    StatusDelivery delivery;
+    {
+        std::lock_guard<std::mutex> lock (m_deliveriesMutex);
+        const auto found = std::find_if (m_deliveries.begin(), m_deliveries.end(),
+                                         [&] (const StatusDelivery& d) { return d.request.lock() == request; });
+        if (found == m_deliveries.end())
+            return;
+        delivery = std::move (*found);
+        m_deliveries.erase (found);
+    }
+    if (whole)
+        return;
+    log_str ("A status reply was cut short: its changes are due again");
+    std::lock_guard<std::mutex> lock (m_responseMutex);
+    m_clients.restore (delivery.client, delivery.changes.pending, delivery.changes.fresh);
 }
 
 void VeloraRestService::wakeStatusPoll()

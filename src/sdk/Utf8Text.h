@@ -9,9 +9,8 @@
 #include <string>
 
 // True for well-formed UTF-8 (no overlong form, no surrogate, nothing above U+10FFFF) without NUL.
-inline bool isUtf8Text (const std::string& bytes)
+inline bool isUtf8Text (const char* bytes, std::size_t n)
 {
-    const std::size_t n = bytes.size();
     for (std::size_t i = 0; i < n;)
     {
         const auto c = static_cast<unsigned char> (bytes[i]);
@@ -51,4 +50,9 @@ inline bool isUtf8Text (const std::string& bytes)
         i += extra + 1;
     }
     return true;
+}
+
+inline bool isUtf8Text (const std::string& bytes)
+{
+    return isUtf8Text (bytes.data(), bytes.size());
 }

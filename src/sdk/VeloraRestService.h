@@ -249,6 +249,20 @@ public:
     // One section of the whole state as JSON ({} when nothing of it was set).
     static web::json::value
     sectionOf (const std::map<utility::string_t, std::shared_ptr<const web::json::value>>& members);
+    // A status reply on its way: what it carries is kept until the listener says the reply went
+    // out whole (statusWritten); a reply cut short (the client went away, or stopped reading) gives
+    // its changes back to its client, so none is lost. Under m_deliveriesMutex (a leaf).
+    void noteStatusDelivery (const web::http::http_request& request, const std::string& client,
+                             const StatusChanges& changes);
+    void statusWritten (const std::shared_ptr<web::http::details::_http_request>& request, bool whole);
+    struct StatusDelivery
+    {
+        std::weak_ptr<web::http::details::_http_request> request;
+        std::string client;
+        StatusChanges changes;
+    };
+    std::mutex m_deliveriesMutex;
+    std::vector<StatusDelivery> m_deliveries;
     // takeStatusChanges and buildStatus in one.
     bool takeStatus (const std::string& client, web::json::value& reply);
     // The name of the client that sends this request (see the model above), admitted to the client

@@ -342,7 +342,9 @@ void VeloraRestService::startListening()
                 m_connectionLimits,
                 [this] (http_request r, const Caller& caller) { handleRequest (std::move (r), caller); },
                 [this] (const http_request& head) { return callerOf (head); },
-                [this] (const std::string& address) { return callerAt (address); });
+                [this] (const std::string& address) { return callerAt (address); },
+                [this] (const std::shared_ptr<web::http::details::_http_request>& request, bool whole)
+                { statusWritten (request, whole); });
             door->open (host, m_servicePort);
             m_door = door;
             // The publisher logs what became of it.

@@ -60,3 +60,25 @@ TEST (ChildLauncher, AProgramThatCannotBeStartedIsReportedWithItsReason)
     EXPECT_EQ (ChildLauncher::start ({}, &error), -1);
     EXPECT_EQ (error, EINVAL);
 }
+
+TEST (ChildLauncher, AChildGetsTheOpenFileLimitTheProgramStartedWithNotTheRaisedOne)
+{
+    // The REST service raises the program's soft limit of open files to the hard one (it holds a
+    // connection per descriptor); a child program that uses select() breaks with descriptors
+    // numbered 1024 and above, so children get the limit the program started with.
+    rlimit files{};
+    ASSERT_EQ (::getrlimit (RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_max != RLIM_INFINITY && files.rlim_max < 600)
+        GTEST_SKIP() << "the hard limit leaves no room to tell the two apart";
+    const rlimit before = files;
+    files.rlim_cur = files.rlim_max;
+    ASSERT_EQ (::setrlimit (RLIMIT_NOFILE, &files), 0);
+    ChildLauncher::setChildOpenFileLimit (512);
+    const auto folder = harbell::test::makeTempFolder ("launcher-limit");
+    const auto out = folder.getChildFile ("limit.txt");
+    ASSERT_GT (ChildLauncher::start ({ "/bin/sh", "-c", "ulimit -Sn > '" + out.getFullPathName().toStdString() + "'" }),
+               0);
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return out.existsAsFile() && out.loadFileAsString().isNotEmpty(); }));
+    EXPECT_EQ (out.loadFileAsString().trim(), "512");
+    ::setrlimit (RLIMIT_NOFILE, &before);
+}

@@ -275,9 +275,11 @@ TEST_F (SdkConnections, PostBodyTextsFollowTheRulesOfQueryValues)
           "Bad Request: the value of a body element is longer than " + limit + " characters" },
         { "equalizer/setpreset", "{\"" + tooLong + "\":1,\"id\":3}",
           "Bad Request: a body member's name is longer than " + limit + " characters" },
-        // Bytes that no UTF-8 text has, sent as they are. (A body with the byte FF is no JSON to the
-        // HTTP library: it is dropped as any other, with nothing used.)
+        // Bytes that no UTF-8 text has, sent as they are (the HTTP library's reader refuses some of
+        // them, FF and FE among them, for the whole body: the body's text is looked at first).
         { "equalizer/setpreset", "{\"name\":\"\xFE\xC0\xAF\",\"id\":3}", "Bad Request: name is not UTF-8 text" },
+        { "artwork/cachedata", "[\"\xFF\xFE\"]", "Bad Request: a body element is not UTF-8 text" },
+        { "equalizer/setpreset", "{\"name\":\"Caf\xE9\",\"id\":3}", "Bad Request: name is not UTF-8 text" },
         { "gvl/setpreset",
           "{\"name\":\"ab\xC0\xAF"
           "cd\",\"id\":5}",
