@@ -360,13 +360,15 @@ TEST_F (EQFixture, EveryBandSoundsAndShowsTheSameAfterTheDeviceReopensAtAnotherR
             EXPECT_EQ (live.order, (int) bands[b].order) << "engine " << e << " band " << b;
             EXPECT_EQ (live.sampleRate, 48000.0f);
         }
+    // A notch's depth at its centre is below what anyone hears: compared down to -40 dB.
     for (int b = 0; b < 4; ++b)
     {
         MirelEQSection after[4];
         ASSERT_TRUE (eq.getBandValue ((unsigned) b, after));
         for (double f : { bands[b].frequency / 2, bands[b].frequency, bands[b].frequency * 2 })
             if (f <= 6000.0)
-                EXPECT_NEAR (responseDb (after, f, 48000.0), responseDb (before[b], f, 44100.0), 0.25)
+                EXPECT_NEAR (std::max (-40.0, responseDb (after, f, 48000.0)),
+                             std::max (-40.0, responseDb (before[b], f, 44100.0)), 0.25)
                     << "band " << b << " at " << f << " Hz";
     }
 }

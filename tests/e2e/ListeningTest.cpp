@@ -239,7 +239,8 @@ TEST (Listening, AShelfPresetSoundsTheSameAfterTheDeviceReopensAtAnotherRate)
     ASSERT_TRUE (program.addMusic (2, ids));
 
     juce::String bassBoost;
-    if (auto* presets = program.json ("getEQPresetList").getArray())
+    const auto presetList = program.json ("getEQPresetList");
+    if (auto* presets = presetList.getArray())
         for (auto& preset : *presets)
             if (preset.getProperty ("name", {}).toString() == "Bass Boost")
                 bassBoost = preset.getProperty ("id", {}).toString();
@@ -311,7 +312,8 @@ TEST (Listening, NextOnTheLastTrackGoesOnInRepeatAllAndShuffleAndAPauseReadsAsPl
     std::map<juce::String, juce::String> ids;
     ASSERT_TRUE (program.addMusic (3, ids));
     juce::String album;
-    if (auto* albums = program.json ("getLibrary?id=42&index=0&count=10").getProperty ("tracks", {}).getArray())
+    const auto albumList = program.json ("getLibrary?id=42&index=0&count=10").getProperty ("tracks", {});
+    if (auto* albums = albumList.getArray())
         for (auto& item : *albums)
             album = item.getProperty ("id", {}).toString();
     ASSERT_TRUE (album.isNotEmpty());

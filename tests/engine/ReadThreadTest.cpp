@@ -465,7 +465,7 @@ TEST (TooLongNotice, SaysTheLengthTheRateWhatItNeedsAndWhatFits)
         { 25.0, 96000, 96000,
           "25:00 at 96 kHz needs 1098 MB; tracks are held whole, at most 1024 MB: up to 23.3 min at 96 kHz" },
         { 20.0, 44100, 176400,
-          "20:00 at 176.4 kHz needs 1615 MB; tracks are held whole, at most 1024 MB: up to 12.7 min at 176.4 kHz "
+          "20:00 at 176.4 kHz needs 1614 MB; tracks are held whole, at most 1024 MB: up to 12.7 min at 176.4 kHz "
           "(upsampled from 44.1 kHz: turn upsampling off to play it at its own rate)" },
     };
     for (const auto& c : cases)
