@@ -616,13 +616,8 @@ bool VTPMainWindow::perform (const InvocationInfo& info)
             break;
 
         case kCmdNextTrack:
-            if (fp != nullptr)
-            {
-                const int current = readInt (fp, FP::kCurrentFile);
-                const int total = readInt (fp, FP::kTotalTracks);
-                if (current >= 0 && current < total - 1 && trackList != nullptr)
-                    selectTrackNow (*trackList, filePlayer->getNextTrackIndex());
-            }
+            if (filePlayer != nullptr)
+                filePlayer->skipToNextTrack();
             break;
 
         case kCmdPreviousTrack:

@@ -81,6 +81,7 @@ void MLMEQAudioProcessor::createEngines()
             eq->setParameter (8 * k + 4, &one); // Q
             eq->setParameter (8 * k + 5, &one); // order
         }
+        applyBandParameters (*eq);
         fresh->push_back (std::move (eq));
     }
 
@@ -90,6 +91,22 @@ void MLMEQAudioProcessor::createEngines()
         std::swap (m_engines, fresh);
     }
     // The old engines are freed here, after the audio thread can no longer reach them.
+}
+
+void MLMEQAudioProcessor::applyBandParameters (MirelEQ& eq) const
+{
+    if (m_paramSet == nullptr)
+        return;
+    // Every field of every band, the filter type among them: an engine made for a new device rate
+    // sounds as the one it replaces (a shelf left at the engine's default type became a bell).
+    static const int kEngineField[5] = { 5, 2, 3, 4, 1 }; // order, freq, boost, q, filter
+    for (int band = 0; band < kNumUserBands; ++band)
+        for (int field = 0; field < 5; ++field)
+        {
+            float value = 0.0f;
+            if (toEngineValue (field, paramDouble (1 + 5 * band + field), m_sampleRate, value))
+                eq.setParameter (8 * band + kEngineField[field], &value);
+        }
 }
 
 void MLMEQAudioProcessor::sendToEngines (int engineIndex, float value)
@@ -112,8 +129,8 @@ void MLMEQAudioProcessor::parameterChanged (int id, juce::Value& value)
     if (id >= 1 && id <= 5 * kNumUserBands)
     {
         const int band = (id - 1) / 5;
-        const int field = (id - 1) % 5; // order, freq, boost, q, filter
-        static const int kEngineField[5] = { 5, 2, 3, 4, 1 };
+        const int field = (id - 1) % 5;                       // order, freq, boost, q, filter
+        static const int kEngineField[5] = { 5, 2, 3, 4, 1 }; // as in applyBandParameters
         float f = 0.0f;
         if (toEngineValue (field, v, m_sampleRate, f))
             sendToEngines (8 * band + kEngineField[field], f);
@@ -142,17 +159,6 @@ void MLMEQAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     m_blockSize = samplesPerBlock;
     m_numChannels = getTotalNumInputChannels();
     createEngines();
-
-    if (m_presetIndex >= 0)
-    {
-        const bool bypass = paramDouble (kBypass) != 0.0;
-        setBypassParam (false);
-        for (int first : { 2, 1, 4, 3 })
-            for (int band = 0; band < kNumUserBands; ++band)
-                if (auto* p = m_paramSet->getParam (first + 5 * band))
-                    parameterChanged (first + 5 * band, p->getValueObject());
-        setBypassParam (bypass);
-    }
 }
 
 void MLMEQAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

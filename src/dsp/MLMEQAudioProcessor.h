@@ -16,9 +16,9 @@
     Threads: parameters, presets and the curve read-out are handled on the message thread;
     processBlock runs on the audio thread. Engine parameters are single atomic stores, so
     parameter changes need no lock against the audio thread. Engines are rebuilt by
-    prepareToPlay: new engines are made first and swapped in under a short lock that processBlock
-    only tries (it passes the block through untouched for the instant of the swap), so the audio
-    thread never sees a freed engine. */
+    prepareToPlay: new engines are made first, given every band's settings, and swapped in under a short lock that
+   processBlock only tries (it passes the block through untouched for the instant of the swap), so the audio thread
+   never sees a freed engine. */
 class MLMEQAudioProcessor : public CMirelProcessor
 {
 public:
@@ -134,7 +134,10 @@ protected:
 private:
     using EngineList = std::vector<std::unique_ptr<MirelEQ>>;
 
+    /** Engines for the current rate and channel count, each set from the live parameters before
+        the audio thread can reach it. */
     void createEngines();
+    void applyBandParameters (MirelEQ& eq) const;
     void sendToEngines (int engineIndex, float value);
     void setBypassParam (bool on);
     double paramDouble (int index) const;

@@ -300,6 +300,18 @@ bool CAudioFileReadThread::load (CTrack& track, bool isCurrent, const std::vecto
                 loader->m_targetSampleRate = targetRate;
             }
         }
+    if (opened && loader->m_sampleRate > 0 && loader->bytesToHold() > CMirelAudioFile::getMemoryCap())
+    {
+        // It would never fit, however often it is tried: the user is told at once, and why.
+        track.m_loading = false;
+        track.m_loaded = false;
+        const int playRate = targetRate > 0 ? targetRate : loader->m_sampleRate;
+        m_player->noteTrackTooLong (
+            track, CMirelFilePlayerAudioProcessor::tooLongNotice (loader->m_numSamples, loader->m_sampleRate, playRate,
+                                                                  loader->m_numChannels, loader->bytesToHold(),
+                                                                  CMirelAudioFile::getMemoryCap()));
+        return true;
+    }
     if (! opened)
     {
         debugTrace ("open failed: %s", loader->getLastError().toRawUTF8());
@@ -312,6 +324,8 @@ bool CAudioFileReadThread::load (CTrack& track, bool isCurrent, const std::vecto
     // The track's facts change only once its old audio, if any, is out of the audio thread's reach.
 
     juce::AudioSampleBuffer* buffer = nullptr;
+    track.m_percentLoaded = 0.0f;
+    loader->m_progress = &track.m_percentLoaded;
     loader->readFile (&buffer);
     std::unique_ptr<juce::AudioSampleBuffer> decoded (buffer);
     if (! loader->m_readComplete || decoded == nullptr || threadShouldExit())

@@ -205,6 +205,47 @@ void CMirelFilePlayerAudioProcessor::noteUnplayableFile (const juce::String& tit
         manager->noteFileUnavailable (file);
 }
 
+void CMirelFilePlayerAudioProcessor::noteTrackTooLong (CTrack& track, const juce::String& details)
+{
+    track.m_available = false;
+    const auto name = track.Title.isNotEmpty() ? track.Title : track.File;
+    debugTrace ("File Player: %s cannot be played (too long: %s) - skipped", track.File.toRawUTF8(),
+                details.toRawUTF8());
+    {
+        const std::lock_guard<std::mutex> lock (m_noticeMutex);
+        m_notice = "Too long to hold in memory: " + name + " (" + details + ")";
+        m_noticeMs = juce::jmax ((juce::uint32) 1, juce::Time::getMillisecondCounter());
+    }
+    CAudioFileReadThread::wakeReadersOf (this);
+}
+
+juce::String CMirelFilePlayerAudioProcessor::tooLongNotice (juce::int64 frames, int fileRate, int playRate,
+                                                            int channels, juce::int64 bytesNeeded, juce::int64 bound)
+{
+    const auto kHz = [] (int rate) { return juce::String ((double) rate / 1000.0, rate % 1000 == 0 ? 0 : 1) + " kHz"; };
+    const auto seconds = fileRate > 0 ? (juce::int64) ((double) frames / fileRate) : 0;
+    const auto length = juce::String (seconds / 60) + ":" + juce::String (seconds % 60).paddedLeft ('0', 2);
+    const double perMinute = (double) playRate * 60.0 * juce::jmax (1, channels) * sizeof (float);
+    const auto fits = perMinute > 0.0 ? juce::String ((double) bound / perMinute, 1) : juce::String ("0");
+    const auto mb = [] (juce::int64 bytes) { return juce::String (bytes / 1048576) + " MB"; };
+    auto text = length + " at " + kHz (playRate) + " needs " + mb (bytesNeeded) + "; tracks are held whole, at most " +
+                mb (bound) + ": up to " + fits + " min at " + kHz (playRate);
+    if (playRate > fileRate && fileRate > 0)
+        text << " (upsampled from " << kHz (fileRate) << ": turn upsampling off to play it at its own rate)";
+    return text;
+}
+
+bool CMirelFilePlayerAudioProcessor::getCurrentTrackLoading (juce::String& title, float& percent) const
+{
+    const CRankedLock::ScopedLockType lock (m_lock);
+    auto* track = m_trackList.getTrack (getCurrentTrackIndex());
+    if (track == nullptr || ! track->m_loading || track->m_loaded)
+        return false;
+    title = track->Title.isNotEmpty() ? track->Title : juce::File (track->File).getFileNameWithoutExtension();
+    percent = juce::jlimit (0.0f, 100.0f, track->m_percentLoaded.load());
+    return true;
+}
+
 void CMirelFilePlayerAudioProcessor::forgetRemovedFiles (const juce::StringArray& files)
 {
     bool currentRemoved = false;
@@ -681,6 +722,24 @@ int CMirelFilePlayerAudioProcessor::getNextTrackIndex()
     return i;
 }
 
+bool CMirelFilePlayerAudioProcessor::skipToNextTrack()
+{
+    const int total = getIntParam (kTotalTracks);
+    const int current = getCurrentTrackIndex();
+    if (current < 0 || current >= total)
+        return false;
+    const int next = getNextTrackIndex();
+    if (next < 0 || next >= total)
+        return false;
+    auto* params = m_trackList.m_params.get();
+    params->getParam (kSelectedPlayNow)->setValue (1);
+    auto* selected = params->getParam (kSelectedTrack);
+    selected->setValue (next);
+    // Told even when the index did not change (repeat of the track, a list of one).
+    selected->getValueObject().getValueSource().sendChangeMessage (false);
+    return true;
+}
+
 void CMirelFilePlayerAudioProcessor::waitForStop()
 {
     for (int i = 0; i < kStopWaitPolls && getPlayState() == playStateStopping; ++i)
@@ -832,6 +891,21 @@ void CMirelFilePlayerAudioProcessor::modeChanged (int id)
 {
     m_dsdOverPcm = getIntParam (kDsdOverPcm) != 0;
     const int prev = getPlayState();
+    // Where the listener is, in seconds of the track: the track goes on from there once it is
+    // loaded again at the new settings (its rate may change with them).
+    const auto heard = getHeardState();
+    const int resumeIndex = getCurrentTrackIndex();
+    double resumeSeconds = 0.0;
+    {
+        const CRankedLock::ScopedLockType lock (m_lock);
+        if (auto* track = m_trackList.getTrack (resumeIndex))
+        {
+            const int rate = m_trackRate.load() > 0 ? m_trackRate.load() : track->getSampleRate (false);
+            const auto position = heard.index == resumeIndex ? heard.position : getPosition();
+            if (rate > 0)
+                resumeSeconds = (double) position / rate;
+        }
+    }
     if (prev == playStatePlay)
         getParam (kPlayState)->setValue (playStateStopping);
     waitForStop();
@@ -871,6 +945,20 @@ void CMirelFilePlayerAudioProcessor::modeChanged (int id)
         }
     }
     onSetFile();
+    {
+        const CRankedLock::ScopedLockType lock (m_lock);
+        auto* track = m_trackList.getTrack (getCurrentTrackIndex());
+        if (track != nullptr && getCurrentTrackIndex() == resumeIndex && track->m_playbackRate > 0)
+        {
+            const auto at = (juce::int64) std::floor (resumeSeconds * track->m_playbackRate);
+            if (at < trackLengthSamples (track, track->m_playbackRate))
+            {
+                m_startPosition = at;
+                requestSeek (at);
+                getParam (kSamplePosition)->setValue (juce::var (at));
+            }
+        }
+    }
     getParam (kPlayState)->setValue (playStatePlay);
     debugTrace ("CMirelFilePlayerAudioProcessor valueChanged::onSetFile state playStatePlay 2\n");
 }

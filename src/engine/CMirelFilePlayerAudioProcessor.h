@@ -95,6 +95,11 @@ public:
     /** The index that follows the current track under the repeat and shuffle modes; at the end of
         the list with "Repeat Mode" 0 stops playback and answers the track count. */
     int getNextTrackIndex();
+    /** Next as the user asks for it (a Next button, key or remote): the track getNextTrackIndex
+        gives is played now, so the last track of the list goes on to the first in repeat-all and
+        to a drawn one in shuffle. At the end of the list without repeat playback stops (as
+        getNextTrackIndex does) and false is answered; false too when there is no current track. */
+    bool skipToNextTrack();
     /** Makes "Current File" the playing track. Always true. */
     bool onSetFile();
     int chooseDeviceRate (CTrack* track);
@@ -211,6 +216,17 @@ public:
         ("File not found", "File cannot be played") before the track's name in the notice. The
         library marks its tracks of that file unavailable as well. */
     void noteUnplayableTrack (CTrack& track, const juce::String& why);
+    /** A track too long to hold whole in memory at the rate it is to play at: passed over and
+        the user told why and what would play (tooLongNotice); its file stays available in the
+        library (another rate may fit it). */
+    void noteTrackTooLong (CTrack& track, const juce::String& details);
+    /** The words that say a track is too long: its length and the rate it was to play at, what it
+        needs, the bound, and the longest track that fits at that rate. */
+    static juce::String tooLongNotice (juce::int64 frames, int fileRate, int playRate, int channels,
+                                       juce::int64 bytesNeeded, juce::int64 bound);
+    /** The current track while it is being read into memory: its title and how much of it is read
+        (0..100). False when it is not being read (or there is none). */
+    bool getCurrentTrackLoading (juce::String& title, float& percent) const;
     /** The notice and the library's mark of noteUnplayableTrack, for a track no longer at hand. */
     void noteUnplayableFile (const juce::String& title, const juce::String& file, const juce::String& why);
     /** Files the library removed from the disk (to the trash): the player's tracks of them are

@@ -256,6 +256,14 @@ bool CMirelAudioFile::takeProperties()
     return true;
 }
 
+juce::int64 CMirelAudioFile::bytesToHold() const
+{
+    const bool convert = m_targetSampleRate > 0 && m_targetSampleRate != m_sampleRate && m_sampleRate > 0;
+    const double frames =
+        convert ? (double) m_numSamples * (double) m_targetSampleRate / (double) m_sampleRate : (double) m_numSamples;
+    return (juce::int64) (frames * (double) std::max (1, m_numChannels) * sizeof (float));
+}
+
 bool CMirelAudioFile::checkBufferSize (juce::int64 frames)
 {
     const double bytes = (double) frames * (double) std::max (1, m_numChannels) * sizeof (float);
@@ -403,6 +411,8 @@ bool CMirelAudioFile::decodeAll (juce::AudioSampleBuffer** buffer, int blockFram
             outPos += std::max (0, produced);
         }
         pos += block;
+        if (m_progress != nullptr && m_numSamples > 0)
+            m_progress->store ((float) (100.0 * (double) pos / (double) m_numSamples));
         if (reportLoadedEarly && m_callback != nullptr)
         {
             report (kStatusLoaded);

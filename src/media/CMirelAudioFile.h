@@ -83,12 +83,18 @@ public:
         never causes a web request whatever its name looks like. */
     static bool isWebUrl (const juce::String& name);
 
+    /** The bytes the open source takes decoded whole at the target rate (32-bit float samples). */
+    juce::int64 bytesToHold() const;
+
     /** Upper bound for one track's decoded samples and for one download (default 1 GiB). */
     static void setMemoryCap (juce::int64 bytes);
     static juce::int64 getMemoryCap();
 
     /** Free-memory estimate in GB: 4.0 less this process's resident size; 0 when unknown. */
     static float getFreeMemoryGB();
+
+    /** Where a local read tells how much of the source it has decoded (0..100), when set. */
+    std::atomic<float>* m_progress = nullptr;
 
     // Properties of the open source.
     juce::String m_fileName;

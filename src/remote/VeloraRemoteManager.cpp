@@ -381,7 +381,7 @@ void VeloraRemoteManager::pushPlaybackState (bool withMeters)
     // What the listener hears, as the heartbeat reports it, not what the player renders ahead.
     const auto heard = fp->getHeardState();
     PlaybackState state{};
-    state.state = heard.state == playStatePlay && heard.index >= 0 ? 1 : 0;
+    state.state = remotePlaybackState (heard);
     if (withMeters)
         if (auto* os = getOutputStage())
             if (heard.state == playStatePlay && os->getMeteringData (1) != nullptr)
@@ -446,6 +446,13 @@ void VeloraRemoteManager::followHeardState()
         m_heardFollower.startTimer (kHeardFollowSlowIntervalMs);
 }
 
+int remotePlaybackState (const CPlayedBlockLog::Heard& heard)
+{
+    const bool played = heard.state == playStateStopping || heard.state == playStatePlay ||
+                        heard.state == playStatePause || heard.state == playStatePausing;
+    return played && heard.index >= 0 ? 1 : 0;
+}
+
 void setCurrentDurationAndElapsed (PlaybackState& state, CMirelFilePlayerAudioProcessor* player,
                                    const CPlayedBlockLog::Heard& heard)
 {
@@ -475,7 +482,7 @@ void setCurrentDurationAndElapsed (PlaybackState& state, CMirelFilePlayerAudioPr
             state.elapsed = (float) (int) ((double) heard.position / rate);
         }
     }
-    if (heard.state == playStatePlay && state.trackId == nullptr)
+    if (state.state != 0 && state.trackId == nullptr)
     {
         state.state = 0;
         debugTrace ("XB: setCurrentDurationAndElapsed: TrackID == 0: %d", heard.index);

@@ -155,6 +155,12 @@ public:
     void muteStateRequest();
     void playbackStateRequest();
     void playbackModeRequest();
+    /** True while an audio output is open (any thread). */
+    bool isAudioOutputOpen() const;
+    /** The heartbeat's line, and its start, after a play refused for want of an output. */
+    static constexpr const char* kCannotPlayText = "Cannot play: no audio output is open";
+    /** The failure code of a play refused for want of an output (the reply says so). */
+    static constexpr int kFailedNoAudioOutput = 2;
     void playNext();
     void playPrevious();
     bool playbackModeChange (int mode);
@@ -489,9 +495,14 @@ private:
     std::map<std::tuple<int, int, bool>, std::shared_ptr<const SortedLists>> m_sortedLists;
 };
 
+/** The playback state's `state` for remotes, from the heard state: 1 while a track is played or
+    paused (fading out to a stop or a pause included), else 0. The status poll and
+    playback/getplayerstate both answer it. */
+int remotePlaybackState (const CPlayedBlockLog::Heard& heard);
+
 /** Fills the track, duration and elapsed time of a playback state from the heard state (the
-    player's getHeardState; read under the player's lock); state becomes 0 when the output plays
-    with no track. The track id is a new[] text that the caller deletes with delete[]. */
+    player's getHeardState; read under the player's lock); state becomes 0 when there is no track. The track id is a
+   new[] text that the caller deletes with delete[]. */
 void setCurrentDurationAndElapsed (PlaybackState& state, CMirelFilePlayerAudioProcessor* player,
                                    const CPlayedBlockLog::Heard& heard);
 

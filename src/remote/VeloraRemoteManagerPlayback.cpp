@@ -212,19 +212,8 @@ bool VeloraRemoteManager::playbackSetPosition (const juce::String& trackId, int 
 
 void VeloraRemoteManager::playNext()
 {
-    auto* fp = getFilePlayer();
-    if (fp == nullptr)
-        return;
-    const int c = readInt (get (fp, FP::kCurrentFile), -1);
-    const int n = readInt (get (fp, FP::kTotalTracks));
-    if (c >= 0 && c < n - 1)
-    {
-        const int next = fp->getNextTrackIndex();
-        auto& list = fp->getTrackList();
-        write (get (&list, FP::kSelectedPlayNow), 1);
-        write (get (&list, FP::kSelectedTrack), next);
-        resend (get (&list, FP::kSelectedTrack), false);
-    }
+    if (auto* fp = getFilePlayer())
+        fp->skipToNextTrack();
 }
 
 void VeloraRemoteManager::playPrevious()
@@ -317,7 +306,7 @@ void VeloraRemoteManager::playbackStateRequest()
         return;
     PlaybackState state{};
     const auto heard = fp->getHeardState();
-    state.state = heard.state >= 1 && heard.state <= 3 ? 1 : 0;
+    state.state = remotePlaybackState (heard);
     if (auto* os = getOutputStage())
         if (os->getMeteringData (0) != nullptr && os->getMeteringData (1) != nullptr)
         {
@@ -351,6 +340,18 @@ void VeloraRemoteManager::handleSetPlayState (const juce::String& state, int& fa
     // play has nothing to play: refused, rather than "playing" silence.
     if (s == playStatePlay && ! fp->hasTracks())
         return;
+    // With no output open (its audio server gone, say) nothing would be heard: refused and said,
+    // rather than "playing" into nothing.
+    if (s == playStatePlay && ! isAudioOutputOpen())
+    {
+        const auto problem = getAudioOutputProblem(); // the loss, when one was seen
+        if (! problem.startsWith (kCannotPlayText))
+            setAudioOutputProblem (juce::String (kCannotPlayText) +
+                                   (problem.isNotEmpty() ? " (" + problem + ")." : ".") +
+                                   " Choose an output in the device settings.");
+        failed = kFailedNoAudioOutput;
+        return;
+    }
 
     auto& list = fp->getTrackList();
     if (s == playStatePrevious)
@@ -371,21 +372,23 @@ void VeloraRemoteManager::handleSetPlayState (const juce::String& state, int& fa
     }
     else if (s == playStateNext)
     {
-        const int c = readInt (get (fp, FP::kCurrentFile), -1);
-        const int n = readInt (get (fp, FP::kTotalTracks));
-        if (c >= 0 && c < n)
-        {
-            const int next = fp->getNextTrackIndex();
-            write (get (&list, FP::kSelectedPlayNow), 1);
-            write (get (&list, FP::kSelectedTrack), next);
-            resend (get (&list, FP::kSelectedTrack), false);
-        }
+        fp->skipToNextTrack();
     }
     else
     {
         write (get (fp, FP::kPlayState), s);
     }
     failed = 0;
+}
+
+bool VeloraRemoteManager::isAudioOutputOpen() const
+{
+    auto* manager = getAudioDeviceManager();
+    if (manager == nullptr)
+        return false;
+    // Read while nobody re-opens the device (a rate switch closes it for a moment).
+    const AudioDeviceChange change (*manager);
+    return manager->getCurrentAudioDevice() != nullptr;
 }
 
 void VeloraRemoteManager::handleGetPlayState (int& failed)

@@ -519,7 +519,10 @@ void VeloraRemoteManager::outputDeviceListRequested()
     {
         // Read while nobody re-opens the device.
         const AudioDeviceChange change (*manager);
-        current = manager->getAudioDeviceSetup().outputDeviceName;
+        // Only an output that is open is current: a closed one (its server gone) keeps its name
+        // in the setup, and may no longer be listed at all.
+        if (manager->getCurrentAudioDevice() != nullptr)
+            current = manager->getAudioDeviceSetup().outputDeviceName;
     }
     debugTrace ("XB: onOutputDeviceListRequested: current Device %s", current.toRawUTF8());
 
@@ -1033,6 +1036,12 @@ void VeloraRemoteManager::handleGetHeartbeat (int& failed)
             if (readBool (get (fp, FP::kDsdOverPcm)))
                 message = trackRate > 192000 ? "DSD (2x)" : "DSD (1x)";
         }
+        // A track is read whole into memory before it sounds: a long one takes seconds, shown as
+        // they pass rather than a time standing at 0:00.
+        juce::String loadingTitle;
+        float loaded = 0.0f;
+        if (readInt (get (fp, FP::kPlayState)) == playStatePlay && fp->getCurrentTrackLoading (loadingTitle, loaded))
+            message = "Loading " + loadingTitle + ": " + juce::String ((int) loaded) + " %";
         // What went wrong with playback (a track whose file is gone) is said over everything else
         // for a while: the user hears nothing of that track and should know why.
         if (const auto notice = fp->getNotice(); notice.isNotEmpty())

@@ -34,6 +34,10 @@ struct Text
 // 7 from the three account requests means the host could not reach the service.
 constexpr int kServiceUnreachable = 7;
 constexpr const char* kServiceUnreachableText = "Connection to Tavo Server Failed.";
+// 2 from a play request: no audio output is open, so nothing would be heard.
+constexpr int kNoAudioOutput = 2;
+constexpr const char* kNoAudioOutputText =
+    "SetPlayState FAILED: no audio output is open; choose an output in the device settings";
 // A login that fails says why: the host's failure code picks the reply.
 constexpr int kLoginIncomplete = 2;
 constexpr int kLoginNotConfigured = 5;
@@ -484,7 +488,11 @@ void VeloraRestService::handleInputMode (http_request& r, const Caller&)
 
 void VeloraRestService::handleSetPlayState (http_request& r, const Caller&)
 {
-    oneTextVerb (*this, r, "state", &L::handleSetPlayState, "SetPlayState FAILED");
+    const RequestQuery q (r);
+    Text state (q.text ("state"));
+    int failed = 0;
+    m_libraryListeners.stable_fire (&L::handleSetPlayState, state.c, failed);
+    replyVerb (*this, r, failed, kUnauthorized, failed == kNoAudioOutput ? kNoAudioOutputText : "SetPlayState FAILED");
 }
 
 void VeloraRestService::handleGetPlayState (http_request& r, const Caller&)

@@ -187,12 +187,14 @@ TEST_F (EQFixture, BoostIsClampedAndParametersReachEveryEngine)
 {
     MLMEQAudioProcessor eq;
     eq.prepareToPlay (44100, 256);
-    // Before any parameter arrives every band is a presence at 1000 Hz, 0 dB, Q 1, order 1.
+    // The engines start from the parameters' defaults: presences at 20, 1440, 4080 and 12250 Hz,
+    // 0 dB, Q 1, order 1.
+    const float defaultFrequencies[4] = { 20.0f, 1440.0f, 4080.0f, 12250.0f };
     for (int k = 0; k < 4; ++k)
     {
         const auto b = eq.getEngine (0)->getLiveBand (k);
         EXPECT_EQ (b.type, 1);
-        EXPECT_EQ (b.frequency, 1000.0f);
+        EXPECT_EQ (b.frequency, defaultFrequencies[k]);
         EXPECT_EQ (b.gain, 0.0f);
         EXPECT_EQ (b.q, 1.0f);
         EXPECT_EQ (b.order, 1);
@@ -215,9 +217,8 @@ TEST_F (EQFixture, BoostIsClampedAndParametersReachEveryEngine)
     }
     MirelEQSection s[4];
     ASSERT_TRUE (eq.getBandValue (0, s));
-    // Band 1 keeps the engine default of 1000 Hz: frequencies reach the engines only when changed
-    // (or re-sent for a selected preset). The boost arrives clamped to +6 dB.
-    EXPECT_NEAR (responseDb (s, 1000.0, 44100.0), 6.0, 0.01);
+    // Band 1 is a 20 Hz presence; the boost arrives clamped to +6 dB.
+    EXPECT_NEAR (responseDb (s, 20.0, 44100.0), 6.0, 0.01);
     EXPECT_FALSE (eq.getBandValue (5, s));
 }
 
@@ -317,8 +318,59 @@ TEST_F (PresetFixture, PrepareReappliesTheSelectedPresetsBandsAndKeepsBypass)
     EXPECT_EQ (eq.getEngine (0)->getLiveBand (1).gain, 5.0f);
     EXPECT_EQ (eq.getEngine (1)->getLiveBand (1).gain, 5.0f);
     EXPECT_EQ (eq.getEngine (0)->getLiveBand (0).sampleRate, 96000.0f);
-    EXPECT_EQ (eq.getEngine (0)->getLiveBand (0).type, 1); // filter types are not re-sent
     EXPECT_EQ ((int) param (eq, MLMEQAudioProcessor::kBypass).getValue(), 1);
+}
+
+TEST_F (EQFixture, EveryBandSoundsAndShowsTheSameAfterTheDeviceReopensAtAnotherRate)
+{
+    // Shelves, a pass and a notch: a reopen at another rate (a track at another rate, up-sampling
+    // switched) keeps every field of every band, in the engines and in the curve the editor draws.
+    struct Band
+    {
+        int type;
+        double frequency, boost, q, order;
+    };
+    const Band bands[4] = {
+        { 6, 60.0, 4.5, 0.7, 2 }, { 5, 3000.0, -3.0, 0.9, 1 }, { 4, 1000.0, 0.0, 8.0, 1 }, { 8, 5000.0, 0.0, 0.71, 4 }
+    };
+    MLMEQAudioProcessor eq;
+    eq.prepareToPlay (44100, 512);
+    for (int b = 0; b < 4; ++b)
+    {
+        param (eq, MLMEQAudioProcessor::filterParam (b)).setValue (bands[b].type);
+        param (eq, MLMEQAudioProcessor::freqParam (b)).setValue (bands[b].frequency);
+        param (eq, MLMEQAudioProcessor::boostParam (b)).setValue (bands[b].boost);
+        param (eq, MLMEQAudioProcessor::qParam (b)).setValue (bands[b].q);
+        param (eq, MLMEQAudioProcessor::orderParam (b)).setValue (bands[b].order);
+    }
+    ASSERT_TRUE (pumpUntil ([&] { return eq.getEngine (1)->getLiveBand (3).order == 4; }));
+    MirelEQSection before[4][4];
+    for (int b = 0; b < 4; ++b)
+        ASSERT_TRUE (eq.getBandValue ((unsigned) b, before[b]));
+
+    eq.prepareToPlay (48000, 512);
+    for (int e = 0; e < eq.getNumEngines(); ++e)
+        for (int b = 0; b < 4; ++b)
+        {
+            const auto live = eq.getEngine (e)->getLiveBand (b);
+            EXPECT_EQ (live.type, bands[b].type) << "engine " << e << " band " << b;
+            EXPECT_EQ (live.frequency, (float) bands[b].frequency) << "engine " << e << " band " << b;
+            EXPECT_EQ (live.gain, (float) bands[b].boost) << "engine " << e << " band " << b;
+            EXPECT_EQ (live.q, (float) bands[b].q) << "engine " << e << " band " << b;
+            EXPECT_EQ (live.order, (int) bands[b].order) << "engine " << e << " band " << b;
+            EXPECT_EQ (live.sampleRate, 48000.0f);
+        }
+    // A notch's depth at its centre is below what anyone hears: compared down to -40 dB.
+    for (int b = 0; b < 4; ++b)
+    {
+        MirelEQSection after[4];
+        ASSERT_TRUE (eq.getBandValue ((unsigned) b, after));
+        for (double f : { bands[b].frequency / 2, bands[b].frequency, bands[b].frequency * 2 })
+            if (f <= 6000.0)
+                EXPECT_NEAR (std::max (-40.0, responseDb (after, f, 48000.0)),
+                             std::max (-40.0, responseDb (before[b], f, 44100.0)), 0.25)
+                    << "band " << b << " at " << f << " Hz";
+    }
 }
 
 TEST_F (EQFixture, StateRoundTrip)

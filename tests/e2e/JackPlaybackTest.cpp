@@ -520,3 +520,76 @@ TEST (JackServer, AServerStartedAfterHarbellIsChosenByTheNameTheOutputListOffers
     EXPECT_EQ (back.first, 200) << back.second << "\n" << log();
     EXPECT_FALSE (server.tool ({ "jack_lsp" }).contains ("harbell:out_1"));
 }
+
+TEST (JackServer, PlayWithTheServerGoneSaysWhyAndDoesNotClaimToPlay)
+{
+    // The server stops while nothing plays; the user presses Play. Nothing can be heard: the play
+    // is refused in words, the heartbeat says why and never that it plays, and the output list
+    // names no output as current that is not open.
+    if (juce::File ("/usr/bin/jackd").existsAsFile() == false)
+        GTEST_SKIP() << "jackd is not installed";
+    const auto home = homeWithTwoTones ("home-jack-gone");
+    JackServer server (home);
+    ASSERT_GT (server.pid, 0) << "no JACK server name is free: eight test servers run";
+    ASSERT_TRUE (server.waitUntilRunning (30000)) << home.getChildFile ("jackd.log").loadFileAsString();
+    RunningHarbell running (home, ReadyWhen::startUpComplete, harbellEnvironmentFor (server, home));
+    ASSERT_TRUE (running.failure.empty()) << running.failure;
+    const auto log = [&] { return running.run.log.loadFileAsString().toStdString(); };
+    auto heartbeat = [&] { return juce::JSON::parse (running.get ("getHeartbeat", 10000).second); };
+
+    ASSERT_EQ (running.get ("addToLibrary").first, 200);
+    juce::String uuid;
+    for (int i = 0; i < 240 && uuid.isEmpty(); ++i)
+    {
+        const auto tracks = juce::JSON::parse (running.get (kTracksRoute).second).getProperty ("tracks", {});
+        if (tracks.isArray() && tracks.size() > 0)
+            uuid = tracks[0].getProperty ("id", {}).toString();
+        else
+            juce::Thread::sleep (250);
+    }
+    ASSERT_TRUE (uuid.isNotEmpty()) << log();
+    ASSERT_EQ (running.get ("setPlaybackItem?uuid=" + uuid + "&play=0").first, 200);
+
+    server.stop();
+    juce::var lost;
+    for (int i = 0; i < 300; ++i)
+    {
+        lost = heartbeat();
+        if (lost.getProperty ("msg", {}).toString().contains ("Audio output lost"))
+            break;
+        juce::Thread::sleep (100);
+    }
+    ASSERT_TRUE (lost.getProperty ("msg", {}).toString().contains ("Audio output lost")) << juce::JSON::toString (lost);
+
+    const auto [status, answer] = running.get ("setPlayState?state=2");
+    std::printf ("Play with the server gone: %d %s\n", status, answer.toRawUTF8());
+    EXPECT_EQ (status, 401);
+    EXPECT_TRUE (answer.contains ("SetPlayState FAILED: no audio output is open")) << answer;
+    // However long one looks, it does not claim to play, and it says why.
+    for (int look = 0; look < 10; ++look)
+    {
+        const auto after = heartbeat();
+        EXPECT_NE ((int) after.getProperty ("playState", {}).getProperty ("playState", -1), 2)
+            << juce::JSON::toString (after);
+        EXPECT_TRUE (after.getProperty ("msg", {}).toString().startsWith ("Cannot play: no audio output is open"))
+            << juce::JSON::toString (after);
+        juce::Thread::sleep (200);
+    }
+    std::printf ("heartbeat line: %s\n", heartbeat().getProperty ("msg", {}).toString().toRawUTF8());
+
+    // The output list: no current output that is not open, nor one that is not listed.
+    ASSERT_EQ (running.get ("status?client=server-gone", 30000).first, 200);
+    ASSERT_EQ (running.get ("settings/output", 60000).first, 200);
+    juce::var outputs;
+    for (int poll = 0; poll < 10 && ! outputs.isObject(); ++poll)
+    {
+        const auto [pollStatus, body] = running.get ("status?client=server-gone", 30000);
+        if (pollStatus == 200)
+            outputs = juce::JSON::parse (body).getProperty ("settings", {}).getProperty ("outputdevices", {});
+    }
+    ASSERT_TRUE (outputs.isObject()) << log();
+    std::printf ("outputs: %s\n", juce::JSON::toString (outputs, true).toRawUTF8());
+    const auto current = outputs.getProperty ("current", {}).toString();
+    EXPECT_TRUE (current.isEmpty()) << juce::JSON::toString (outputs);
+    EXPECT_TRUE (isRunning (running.harbell)) << log();
+}

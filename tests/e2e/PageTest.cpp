@@ -33,3 +33,15 @@ TEST (Page, AddingAndRescanningFoldersFromThePage)
     ASSERT_TRUE (WIFEXITED (status)) << "the driver did not end normally";
     EXPECT_EQ (WEXITSTATUS (status), 0) << "see the driver's FAIL lines above";
 }
+
+// With processing bypassed the output is at full scale: the page's volume and mute show that they
+// are not applied (tests/e2e/bypass_volume_e2e.py).
+TEST (Page, WithBypassOnThePageShowsTheVolumeIsNotApplied)
+{
+    const std::string command = std::string ("/usr/bin/python3 '") + HARBELL_SOURCE_DIR +
+                                "/tests/e2e/bypass_volume_e2e.py' '" + HARBELL_SOURCE_DIR + "' '" + HARBELL_BUILD_DIR +
+                                "'";
+    const int status = std::system (command.c_str());
+    ASSERT_TRUE (WIFEXITED (status)) << "the driver did not end normally";
+    EXPECT_EQ (WEXITSTATUS (status), 0) << "see the driver's FAIL lines above";
+}

@@ -3,6 +3,7 @@
 #include "HarbellTestSupport.h"
 #include "engine/CAudioFileReadThread.h"
 #include "engine/CEngineServices.h"
+#include "media/CMirelAudioFile.h"
 
 #include <gtest/gtest.h>
 
@@ -431,4 +432,46 @@ TEST_F (ReadAhead, ATrackWhoseFileIsGoneIsPassedOverAndTheUserIsTold)
     player->processBlock (buffer, midi);
     EXPECT_EQ (player->getCurrentTrackIndex(), 4);
     EXPECT_NE (buffer.getMagnitude (0, 512), 0.0f);
+}
+
+// A track too long to hold in memory at the rate it plays at is passed over at once (it would never
+// fit, however often tried), and the user is told why, with its length, its rate and the bound.
+TEST_F (ReadAhead, ATrackTooLongToHoldIsPassedOverAtOnceAndTheUserToldWhy)
+{
+    const auto cap = CMirelAudioFile::getMemoryCap();
+    CMirelAudioFile::setMemoryCap (44100 * 2 * 4); // one stereo second
+    files[3] = writeEncodedWav (folder, 3, 44100 * 3, 44100.0);
+    load (3);
+    const bool passed = holds ({ 4 });
+    CMirelAudioFile::setMemoryCap (cap);
+    ASSERT_TRUE (passed);
+    EXPECT_FALSE (player->getTrackList().getTrack (3)->m_available);
+    EXPECT_TRUE (player->getNotice().startsWith ("Too long to hold in memory: Track 3 (0:03 at 44.1 kHz needs 1 MB"))
+        << player->getNotice();
+}
+
+TEST (TooLongNotice, SaysTheLengthTheRateWhatItNeedsAndWhatFits)
+{
+    constexpr juce::int64 kGiB = 1073741824;
+    struct Case
+    {
+        double minutes;
+        int fileRate, playRate;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { 65.0, 44100, 44100,
+          "65:00 at 44.1 kHz needs 1312 MB; tracks are held whole, at most 1024 MB: up to 50.7 min at 44.1 kHz" },
+        { 25.0, 96000, 96000,
+          "25:00 at 96 kHz needs 1098 MB; tracks are held whole, at most 1024 MB: up to 23.3 min at 96 kHz" },
+        { 20.0, 44100, 176400,
+          "20:00 at 176.4 kHz needs 1614 MB; tracks are held whole, at most 1024 MB: up to 12.7 min at 176.4 kHz "
+          "(upsampled from 44.1 kHz: turn upsampling off to play it at its own rate)" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto frames = (juce::int64) (c.minutes * 60.0 * c.fileRate);
+        const auto bytes = (juce::int64) (c.minutes * 60.0 * c.playRate) * 2 * 4;
+        EXPECT_EQ (FP::tooLongNotice (frames, c.fileRate, c.playRate, 2, bytes, kGiB), c.expected);
+    }
 }

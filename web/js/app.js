@@ -792,6 +792,7 @@ function renderNowPlaying(hb) {
     $('volume').value = String(hb.volume.volumeLevel);
     $('volume-value').textContent = String(hb.volume.volumeLevel);
   }
+  renderBypassVolume(hb);
   if (hb.mute) {
     const muted = !!hb.mute.muteState;
     $('btn-mute').classList.toggle('on', muted);
@@ -818,6 +819,18 @@ function renderNowPlaying(hb) {
   const changed = ['TracksChanged', 'AlbumsChanged', 'ArtistsChanged', 'PlaylistsChanged'].some((k) => hb[k]);
   if (changed && LISTS[state.view]) showList(state.view, 0);
   learnNowPlaying(ps, hb);
+}
+
+// With processing bypassed the output is bit-perfect, at full scale: the volume and mute are not
+// applied, so their controls say so rather than seeming to work.
+function renderBypassVolume(hb) {
+  const bypassed = !!(hb && hb.bypassMode);
+  const box = document.querySelector('.vol');
+  box.classList.toggle('bypassed', bypassed);
+  box.title = bypassed ? 'Bypass is on: the volume is not applied (full scale). Turn bypass off in Options to use it.' : '';
+  $('volume').disabled = bypassed;
+  $('btn-mute').disabled = bypassed;
+  if (bypassed) $('volume-value').textContent = 'Bypass';
 }
 
 let heartbeatBusy = false;

@@ -227,6 +227,8 @@ public:
     virtual void handleSelectLocalArtworkLocation (const char*& id, int& failed) = 0;
     virtual void handleGetLocalArtworkLocation (const char*& id, int& failed) = 0;
     virtual void handleAddToLibrary (const char*& id, int& failed) = 0;
+    /** failed: 0 done, 2 play asked for while no audio output is open (the reply says so), any
+        other value refused. */
     virtual void handleSetPlayState (const char*& state, int& failed) = 0;
     virtual void handleGetPlayState (int& failed) = 0;
     virtual void handleSetPlaybackItem (const char*& uuid, const char*& play, const char*& sortBy,
