@@ -1422,7 +1422,7 @@ def output_part(browser, program):
     shot(browser, '13-output')
     # Options that do nothing here are shown off, each with why; the others are not.
     for key, words in (('mqa', 'no MQA decoder'), ('addToITunes', 'no iTunes'), ('tidalQuality', 'catalogue is switched off'),
-                       ('dsdEnabled', 'ASIO')):
+                       ('dsdEnabled', 'converted to PCM'), ('dsdFilterEnabled', 'changes nothing')):
         check(not browser.find_element(By.ID, f'opt-{key}').is_enabled() and words in text(browser, f'opt-{key}-why'),
               f'"{key}" is shown as not applying here, with why ("{text(browser, f"opt-{key}-why")}")')
     check(browser.find_element(By.ID, 'opt-upSample').is_enabled() and not browser.find_elements(By.ID, 'opt-upSample-why'),
