@@ -96,13 +96,13 @@ class Api {
     this.refused = false;
     this.refusedWhy = '';
     if (!this.given) return this.searchRange(null);
-    for (const port of this.port && this.port !== this.given ? [this.port, this.given] : [this.given]) {
-      if (await this.answersAt(port)) {
-        this.takePort(port);
-        return port;
-      }
-    }
+    if (this.port !== this.given && await this.answersAt(this.port)) return this.port;
+    // Asked first whether anything listens at all: while the program is away, one request a look.
     const held = await this.somethingAnswersAt(this.given);
+    if (held && await this.answersAt(this.given)) {
+      this.takePort(this.given);
+      return this.given;
+    }
     this.looks += 1;
     if (held || this.looks % RANGE_LOOK_EVERY === 0) {
       const found = await this.searchRange(this.given);
@@ -164,7 +164,9 @@ class Api {
   async somethingAnswersAt(port) {
     const t = timeoutSignal(1500);
     try {
-      await fetch(`http://127.0.0.1:${port}/getHeartbeat`, { signal: t.signal, cache: 'no-store', mode: 'no-cors' });
+      // With the key: when it is the program's, the request is carried out like any other.
+      await fetch(`http://127.0.0.1:${port}/getHeartbeat?pagekey=${encodeURIComponent(this.key)}`,
+        { signal: t.signal, cache: 'no-store', mode: 'no-cors' });
       return true;
     } catch (e) {
       return false;
