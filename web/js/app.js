@@ -956,10 +956,11 @@ const KEY_REFUSED = 'harbell answers on this port but does not take this page\'s
 // The key is right but harbell refuses the place the page was opened from (the browser names it in
 // every request): it takes requests only from its own page opened as a file.
 function originRefused() {
-  const from = location.protocol === 'file:' ? 'a file, as this browser names files' : location.origin;
+  const from = location.protocol === 'file:' ? 'a file, under the name this browser gives such pages'
+    : location.origin;
   return `harbell takes this page's key but refuses pages opened from ${from}: it carries out only what `
-    + `its own page asks, opened as a file. Open the address that harbell keeps in ${ADDRESS_FILE} in this `
-    + 'browser, or in another browser if this one still meets this message.';
+    + `its own page asks, opened as a file. Open the address that harbell keeps in ${ADDRESS_FILE}`
+    + (location.protocol === 'file:' ? ' in another browser.' : ' (a file address, not a web address).');
 }
 
 // What the last look for the program found: its port refused the page, for the reason the page
