@@ -96,12 +96,16 @@ class Api {
     this.refused = false;
     this.refusedWhy = '';
     if (!this.given) return this.searchRange(null);
-    if (this.port !== this.given && await this.answersAt(this.port)) return this.port;
+    if (this.port !== this.given && await this.answersAt(this.port) === 'ok') return this.port;
     // Asked first whether anything listens at all: while the program is away, one request a look.
     const held = await this.somethingAnswersAt(this.given);
-    if (held && await this.answersAt(this.given)) {
-      this.takePort(this.given);
-      return this.given;
+    if (held) {
+      const answer = await this.answersAt(this.given);
+      if (answer === 'ok') {
+        this.takePort(this.given);
+        return this.given;
+      }
+      if (answer === 'busy') return null; // the program itself, starting or closing
     }
     this.looks += 1;
     if (held || this.looks % RANGE_LOOK_EVERY === 0) {
@@ -118,7 +122,7 @@ class Api {
   async searchRange(except) {
     for (let port = FIRST_PORT; port <= LAST_PORT; ++port) {
       const tried = port === except || (except !== null && port === this.port);
-      if (!tried && await this.answersAt(port)) {
+      if (!tried && await this.answersAt(port) === 'ok') {
         this.takePort(port);
         return port;
       }
@@ -175,14 +179,17 @@ class Api {
     }
   }
 
+  // 'ok' when the program answers the page's heartbeat; 'busy' when it read the request (its answer
+  // carries the headers only the program's own page gets) but cannot answer now (starting or
+  // quitting); 'no' when nothing answers, or something that does not serve this page.
   async answersAt(port) {
     const t = timeoutSignal(1500);
     try {
       const reply = await fetch(`http://127.0.0.1:${port}/getHeartbeat?pagekey=${encodeURIComponent(this.key)}`,
         { signal: t.signal, cache: 'no-store' });
-      return reply.ok;
+      return reply.ok ? 'ok' : 'busy';
     } catch (e) {
-      return false; // nothing listens there, or something that is not the service
+      return 'no'; // nothing listens there, or something that is not the service
     } finally {
       t.done();
     }

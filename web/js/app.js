@@ -966,7 +966,13 @@ function originRefused() {
 // What the last look for the program found: its port refused the page, for the reason the page
 // tells.
 function showRefusal() {
-  if (api.refused) showKeyProblem(api.refusedWhy === 'origin' ? originRefused() : KEY_REFUSED);
+  if (api.refused) {
+    showKeyProblem(api.refusedWhy === 'origin' ? originRefused() : KEY_REFUSED);
+  } else if ($('key-problem')) {
+    // Nothing refuses the page any more: it waits for its program.
+    $('key-problem').remove();
+    setConnected(false);
+  }
 }
 
 function showKeyProblem(text) {
