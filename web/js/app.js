@@ -803,7 +803,8 @@ function renderNowPlaying(hb) {
   const info = [];
   if (loaded && known.info) {
     if (known.info.fileType) info.push(known.info.fileType);
-    if (known.info.sampleRate) info.push(formatRate(known.info.sampleRate));
+    // A DSF file's rate on record is the PCM rate it is read at, not its DSD rate: none is named.
+    if (known.info.sampleRate && !/^DSD/i.test(known.info.fileType)) info.push(formatRate(known.info.sampleRate));
   }
   const deviceRate = Number(ps.deviceSampleRate) || 0;
   $('np-format').textContent = loaded ? info.join(' · ') : '';
