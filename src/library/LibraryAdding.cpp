@@ -366,17 +366,29 @@ bool VLXPlaylistManager::rememberLibraryFolder (const juce::String& folder)
 
 bool VLXPlaylistManager::rescanFolders (const juce::StringArray& folders, bool buildFolders)
 {
+    // The rescan is one job: it holds the scanner from its first folder to its last, so that its
+    // progress is not another scan's.
+    CRankedLock::ScopedTryLockType scan (m_scanLock);
+    for (int waited = 0; ! scan.retryLock() && waited < kScanWaitMs; waited += 20)
+        juce::Thread::sleep (20);
+    if (! scan.isLocked())
+        return false;
+    m_folderJob.begin (folders.size());
     // One report for the whole rescan: each folder's scan adds the files it left out to it.
     std::vector<std::pair<juce::String, juce::String>> notAdded;
     bool all = true;
     for (int i = 0; i < folders.size(); ++i)
     {
+        m_folderJob.folder = i;
         juce::String lastFolder;
         // The library is saved and its playlists re-linked once, after the last folder.
         if (! addFolderToLibrary (folders[i], lastFolder, buildFolders, i == folders.size() - 1, nullptr, nullptr,
                                   &notAdded))
             all = false;
+        if (m_folderJob.cancelled.load())
+            break; // a cancelled rescan scans no further folder (that folder's end said so)
     }
+    m_folderJob.running = false;
     return all;
 }
 
@@ -399,6 +411,10 @@ bool VLXPlaylistManager::addFolderToLibrary (const juce::String& folder, juce::S
     if (refused != nullptr)
         *refused = false;
     const ScanRunning running (m_scanRunning);
+    // A folder added alone is a job of its own; a rescan's folders are one job (rescanFolders).
+    const bool ownJob = ! m_folderJob.running.load();
+    if (ownJob)
+        m_folderJob.begin (1);
     {
         const CRankedLock::ScopedLockType sl (m_addThreadLock);
         m_folderProgressWindow = window;
@@ -437,15 +453,25 @@ bool VLXPlaylistManager::addFolderToLibrary (const juce::String& folder, juce::S
                 if (buildFolders)
                     createFoldersFromAlbums (&batch, lastFolder);
                 insertTracksIntoLocalMusic (&batch);
+                // The pages that show the library follow each batch filed.
+                if (batch.getNumTracks() > 0)
+                    m_tracksChanged = m_artistsChanged = m_albumsChanged = true;
             }
             m_localFileScanner->clearFileList();
         } while (! m_cancel && m_localFileScanner->hasMoreFiles());
     }
-    if (existed && resyncAndSave)
+    const bool cancelled = m_cancel.load();
+    if (cancelled)
+        m_folderJob.cancelled = true;
+    // The job ends with this folder when it is its last, or was cancelled; a cancelled rescan
+    // still re-links and saves what it filed.
+    const bool jobEnds = ownJob || cancelled || m_folderJob.lastFolder();
+    if (existed && (resyncAndSave || (! ownJob && cancelled)))
     {
         m_libraryModified = 1;
         m_cancel = false;
         resyncUserPlaylists();
+        m_playlistsChanged = true;
         saveLibraryNow ("all", true);
     }
     // A folder that is not there ends with why, not with "Complete"; the next job's status
@@ -467,13 +493,22 @@ bool VLXPlaylistManager::addFolderToLibrary (const juce::String& folder, juce::S
         const CRankedLock::ScopedLockType sl (m_textLock);
         m_scanReport = existed && ! notAdded.empty() ? ended : juce::String();
     }
-    setStatus (false, 100, ended);
-    m_localJobFailed = ! existed;
+    if (jobEnds)
+    {
+        setStatus (false, 100, ended);
+        m_localJobFailed = ! existed;
+    }
+    else
+    {
+        setStatus (true, m_folderJob.reported.load(), "Adding Music...");
+    }
     m_cancel = false;
     {
         const CRankedLock::ScopedLockType sl (m_addThreadLock);
         m_folderProgressWindow = nullptr;
     }
+    if (ownJob)
+        m_folderJob.running = false;
     sendChangeMessage();
     return existed;
 }

@@ -492,6 +492,25 @@ bool VLXPlaylistManager::getStatus (const juce::String& source, double& progress
 
 float VLXPlaylistManager::getProgress (juce::String& text)
 {
+    // A share of the work: 0 to 100, whatever a writer of the status gave.
+    return juce::jlimit (0.0f, 100.0f, progressOf (text));
+}
+
+float VLXPlaylistManager::folderJobProgress (int found, int read)
+{
+    const int folders = juce::jmax (1, m_folderJob.folders.load());
+    const int folder = juce::jlimit (0, folders - 1, m_folderJob.folder.load());
+    const double within = found > 0 ? juce::jlimit (0.0, 1.0, (double) read / (double) found) : 0.0;
+    const auto share = (float) juce::jmin (99.0, 100.0 * ((double) folder + within) / (double) folders);
+    float last = m_folderJob.reported.load();
+    while (share > last && ! m_folderJob.reported.compare_exchange_weak (last, share))
+    {
+    }
+    return (float) (int) juce::jmax (share, last);
+}
+
+float VLXPlaylistManager::progressOf (juce::String& text)
+{
     text = {};
     auto status = [this]
     {
@@ -522,6 +541,24 @@ float VLXPlaylistManager::getProgress (juce::String& text)
     const int found = m_localFileScanner != nullptr ? m_localFileScanner->getNumFilesFound() : 0;
     const int read = m_localFileScanner != nullptr ? m_localFileScanner->getNumFilesRead() : 0;
     const float own = m_localFileScanner != nullptr ? m_localFileScanner->getScanProgress() : 0.0f;
+
+    if (m_folderJob.running.load())
+    {
+        // A folder job: its reading, the filing between its batches and the folders of a
+        // rescan make one share that only grows.
+        const bool reading = m_localFileScanner != nullptr && m_localFileScanner->isScanning();
+        const float p = folderJobProgress (found, read);
+        text = ! reading   ? juce::String ("Adding Music...")
+               : read != 0 ? juce::String::formatted ("Scanning (%d/%d)", read, found)
+                           : juce::String ("Searching for Files...");
+        {
+            const CRankedLock::ScopedLockType sl (m_addThreadLock);
+            if (auto* window = m_folderProgressWindow.load())
+                window->setProgress (p * 0.01);
+        }
+        setStatusText (text);
+        return p;
+    }
 
     if (m_localFileScanner != nullptr && m_localFileScanner->isScanning())
     {

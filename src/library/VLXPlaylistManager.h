@@ -866,6 +866,34 @@ protected:
         ~ScanRunning() { flag = false; }
         std::atomic<bool>& flag;
     };
+    /** The folder job that runs: one folder added, or every folder of a rescan in turn (set
+        under m_scanLock). Its progress is the share of its folders done plus the running
+        folder's share of files read, and never less than what it reported last: the steps of
+        a batch (reading, then making and filing its tracks) and the folders of a rescan each
+        report progress of their own, which read one after the other went back and forth. */
+    struct FolderJob
+    {
+        std::atomic<bool> running{ false };
+        std::atomic<int> folder{ 0 };  // the folder being scanned, from 0
+        std::atomic<int> folders{ 1 }; // the folders of the job
+        std::atomic<float> reported{ 0.0f };
+        std::atomic<bool> cancelled{ false }; // a folder's scan was cancelled: the job ends
+        void begin (int count)
+        {
+            folder = 0;
+            folders = juce::jmax (1, count);
+            reported = 0.0f;
+            cancelled = false;
+            running = true;
+        }
+        bool lastFolder() const { return folder.load() + 1 >= folders.load(); }
+    };
+    FolderJob m_folderJob;
+    /** The running folder job's progress (0 to 99: 100 is said once it has ended), from the
+        scanner's counts of files found and read. */
+    float folderJobProgress (int found, int read);
+    /** getProgress before its bounds. */
+    float progressOf (juce::String& text);
     // Guards the status texts and the stamps (juce::String is not safe to write while read).
     CRankedLock m_textLock{ LockRank::kLeaf, "VLXPlaylistManager::m_textLock" };
     // Serialises the writers of the cache file.

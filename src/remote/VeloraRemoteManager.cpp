@@ -648,7 +648,8 @@ bool fillTrackItem (CTrack* track, Track* item, IRemoteLibrary* library)
         info = track->getTitle() + "\n" + track->getArtist() + "\n" + track->getAlbum() + "\n";
     item->setInfo (info.toRawUTF8());
     item->setDuration ((int) (track->EndPosition - track->StartPosition));
-    item->setSampleRate (track->getSampleRate (false));
+    // The file's own rate: the rate the output plays it at is the heartbeat's deviceSampleRate.
+    item->setSampleRate (track->getSampleRate (true));
     item->setFileType (track->getFileType().toRawUTF8());
     item->setArtworkPath (library != nullptr ? library->getTrackArtworkPath (track, 1).toRawUTF8() : "");
     item->setAvailable (track->m_available);

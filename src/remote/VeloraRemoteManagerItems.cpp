@@ -48,7 +48,7 @@ Track* contentItem (CTrack* track, IRemoteLibrary& library, bool info)
     item->setArtworkID (id.c_str());
     item->setDuration ((int) (track->EndPosition - track->StartPosition));
     item->setFileType (track->getFileType().toRawUTF8());
-    item->setSampleRate (track->getSampleRate (false));
+    item->setSampleRate (track->getSampleRate (true));
     item->setAvailable (track->m_available);
     item->setLibraryLocation (serviceWord (track->m_libraryLocation).toRawUTF8());
     item->setDiscNumber (track->DiscNumber);

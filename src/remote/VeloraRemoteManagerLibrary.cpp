@@ -92,7 +92,7 @@ Track* pageTrackItem (const CTrack& track, const juce::String& artwork)
     item->setAlbumName (track.Album.toRawUTF8());
     item->setInfo (track.Description.toRawUTF8());
     item->setDuration (track.m_duration);
-    item->setSampleRate (track.getSampleRate (false));
+    item->setSampleRate (track.getSampleRate (true));
     item->setFileType (track.m_fileType.toRawUTF8());
     item->setArtworkPath (artwork.toRawUTF8());
     item->setAvailable (track.m_available);

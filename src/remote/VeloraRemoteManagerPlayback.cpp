@@ -479,20 +479,29 @@ void VeloraRemoteManager::handleSetPlaybackItem (const juce::String& uuid, const
         const int start =
             source->m_playlistId == nodekind::kLocalTracks ? juce::jmax (0, indexOfTrack (*source, uuid)) : 0;
         copyFrom (*source, start);
+        // The list played is named as the album or playlist it was made from, as when that list
+        // itself is played (playback/play): every answer that names the playing list agrees.
+        fresh->Name = source->Name;
     }
     else if (auto own = uuid.isNotEmpty() ? m_library.findTrackListOfTrack (uuid) : nullptr)
     {
         ownList = true;
         copyFrom (*own, juce::jmax (0, indexOfTrack (*own, uuid)));
+        fresh->Name = own->Name;
     }
     else if (uuid.isNotEmpty())
     {
         std::vector<std::shared_ptr<CTrackList>> albums;
         int selected = 0;
         if (m_library.findArtist (uuid, albums, selected) && selected == -1)
+        {
             for (auto& album : albums)
                 if (album != nullptr)
                     copyFrom (*album, 0);
+            RemoteArtistNode artist;
+            if (m_library.findArtistNode (uuid, artist))
+                fresh->Name = artist.name;
+        }
     }
     fresh->m_numTracks = fresh->getNumTracks();
 

@@ -45,3 +45,17 @@ TEST (Page, WithBypassOnThePageShowsTheVolumeIsNotApplied)
     ASSERT_TRUE (WIFEXITED (status)) << "the driver did not end normally";
     EXPECT_EQ (WEXITSTATUS (status), 0) << "see the driver's FAIL lines above";
 }
+
+// The page while the library and the program change under it (tests/e2e/page_follow_e2e.py): tracks
+// whose file is gone, views that follow a remote's edits and a rescan, the remove dialog's word on
+// playlists, the file's own rate in the footer, an origin refused told from a key refused, and the
+// program found again on another port of its range.
+TEST (Page, ThePageFollowsTheLibraryAndTheProgram)
+{
+    const std::string command = std::string ("/usr/bin/python3 '") + HARBELL_SOURCE_DIR +
+                                "/tests/e2e/page_follow_e2e.py' '" + HARBELL_SOURCE_DIR + "' '" + HARBELL_BUILD_DIR +
+                                "'";
+    const int status = std::system (command.c_str());
+    ASSERT_TRUE (WIFEXITED (status)) << "the driver did not end normally";
+    EXPECT_EQ (WEXITSTATUS (status), 0) << "see the driver's FAIL lines above";
+}

@@ -2,7 +2,8 @@
 """The program's page in a real headless Chromium against harbell started as a user starts it
 (scripts/run.sh, no display, the virtual device capturing to a WAV file), in a temporary HOME
 whose Music folder holds generated, tagged FLAC and WAV albums. Another harbell, with a HOME of
-its own, runs beside it the whole time: the page must talk only to the port it was given.
+its own, runs beside it the whole time: the page must never take it for its own (it refuses the
+page's key).
 
 The driver clicks every control a user can reach and checks the effect on the page and, where it
 matters, in the service's answers or in the capture. It uses the standard library and Selenium
@@ -610,12 +611,6 @@ def wait_connected(browser, port):
 
 def toasts(browser):
     return texts_of(browser, '#toasts .toast')
-
-
-def requested_ports(browser):
-    """The ports of 127.0.0.1 that the page has sent requests to, from its own record of them."""
-    names = browser.execute_script("return performance.getEntriesByType('resource').map(e => e.name)")
-    return {int(m.group(1)) for n in names for m in [re.match(r'https?://127\.0\.0\.1:(\d+)/', n)] if m}
 
 
 LAYOUT_SCRIPT = """
@@ -1356,12 +1351,21 @@ def restart_part(browser, program, other, port):
         return any(b - a >= 4000 for a, b in zip(times, times[1:]))
     check(wait_for(slowed_down, 90, 0.5), 'while the program is away the page\'s retries come at a growing pause')
     away = time.time() - down_at
-    refused = [e for e in outage if is_refused(e)]
-    CONSOLE.extend(e for e in outage if e not in refused and not is_blocked(e))
-    print(f'     {len(refused)} request(s) found nothing listening in {away:.0f} s away', flush=True)
+    # Now and then the page looks through the rest of the program's range too (the program takes
+    # another port of it when its own is held at its start): the other harbell there refuses the
+    # page's key, unreadably, and nothing listens on the others.
+    in_range = lambda e: any(f'127.0.0.1:{p}/' in e.get('message', '') for p in range(35699, 35709) if p != port)
+    range_noise = lambda e: in_range(e) and (is_refused(e) or is_blocked(e) or 'status of 403' in e.get('message', ''))
+    refused = [e for e in outage if is_refused(e) and f':{port}/' in e.get('message', '')]
+    elsewhere = [e for e in outage if is_refused(e) and in_range(e)]
+    CONSOLE.extend(e for e in outage if e not in refused and not is_blocked(e) and not range_noise(e))
+    print(f'     {len(refused)} request(s) found nothing listening in {away:.0f} s away, '
+          f'{len(elsewhere)} on the rest of the range', flush=True)
     check(len(refused) <= away / 2 + 4, 'while the program is away the page retries quietly, with a growing pause')
-    check(all(f':{port}/' in e.get('message', '') for e in refused), 'while the program is away the page asks its own port only')
-    check(other.port not in requested_ports(browser), 'the page never reached the other harbell on the machine')
+    check(len(elsewhere) <= 9 * (len(refused) // 6 + 1),
+          'while the program is away the page asks its own port, and the rest of its range only now and then')
+    check(not text(browser, 'connection').startswith(f'Connected · port {other.port}'),
+          'the page never takes the other harbell on the machine for its own')
     new_port = program.start()
     if new_port == port:
         check(wait_for(lambda: text(browser, 'connection') == f'Connected · port {port}', 60, 0.5),
@@ -1371,21 +1375,17 @@ def restart_part(browser, program, other, port):
         late = [e for e in back if e.get('source') == 'network' and any(g in e.get('message', '') for g in gone)
                 and f':{port}/' in e.get('message', '')]
         print(f'     {len(late)} more while the program started again', flush=True)
-        CONSOLE.extend(e for e in back if e not in late)
+        CONSOLE.extend(e for e in back if e not in late and not range_noise(e))
     else:
-        # Another program took the port meanwhile: the program opens its page with the new port.
-        print(f'     the program came back on port {new_port} (not {port}): the page is opened again', flush=True)
-        back = []
-
-        def retried_twice():
-            back.extend(browser.get_log('browser'))
-            return len([e for e in back if is_refused(e) and f':{port}/' in e.get('message', '')]) >= 2
-        check(wait_for(retried_twice, 60, 0.5) and attr(browser, 'connection', 'data-state') == 'down',
-              'the page does not take another port for its program')
+        # Another program took the port meanwhile: the program is on another port of its range,
+        # where the page finds it by its key.
+        print(f'     the program came back on port {new_port} (not {port})', flush=True)
+        check(wait_connected(browser, new_port), f'the page finds the restarted program on port {new_port} by itself')
+        back = browser.get_log('browser')
         # What now listens on the page's port refuses it, unreadably (a browser request without
         # that program's key gets no CORS headers): the page finds nobody there, as it should.
-        CONSOLE.extend(e for e in back if not (f':{port}/' in e.get('message', '') and (is_refused(e) or is_blocked(e))))
-        open_page(browser, new_port)
+        CONSOLE.extend(e for e in back if not ((f':{port}/' in e.get('message', '') or range_noise(e))
+                                               and (is_refused(e) or is_blocked(e) or 'status of 403' in e.get('message', ''))))
     check(wait_for(lambda: program.get('playback/getmode').get('playbackmode') == 1, 10)
           and wait_for(lambda: attr(browser, 'btn-repeat', 'data-mode') == 'all', 10),
           f'repeat is still on after a clean restart ({program.get("playback/getmode")})')
@@ -1422,7 +1422,7 @@ def output_part(browser, program):
     shot(browser, '13-output')
     # Options that do nothing here are shown off, each with why; the others are not.
     for key, words in (('mqa', 'no MQA decoder'), ('addToITunes', 'no iTunes'), ('tidalQuality', 'catalogue is switched off'),
-                       ('dsdEnabled', 'ASIO')):
+                       ('dsdEnabled', 'converted to PCM'), ('dsdFilterEnabled', 'changes nothing')):
         check(not browser.find_element(By.ID, f'opt-{key}').is_enabled() and words in text(browser, f'opt-{key}-why'),
               f'"{key}" is shown as not applying here, with why ("{text(browser, f"opt-{key}-why")}")')
     check(browser.find_element(By.ID, 'opt-upSample').is_enabled() and not browser.find_elements(By.ID, 'opt-upSample-why'),

@@ -427,6 +427,101 @@ TEST (LibraryFiling, FolderInBatchesAndCancel)
     folder.deleteRecursively();
 }
 
+namespace
+{
+// A table scanner whose manager's progress is read as a page reads it: before each batch (the
+// batch before it filed) and while the batch is read.
+class ProgressReadingScanner : public TableScanner
+{
+public:
+    VLXPlaylistManager* manager = nullptr;
+    std::vector<float> seen;
+
+    void scanNextBatch (juce::Thread* caller) override
+    {
+        read();
+        m_reading = true;
+        TableScanner::scanNextBatch (caller);
+        read();
+        m_reading = false;
+    }
+    bool isScanning() const override { return m_reading; }
+    void read()
+    {
+        juce::String text;
+        seen.push_back (manager->getProgress (text));
+    }
+
+private:
+    bool m_reading = false;
+};
+} // namespace
+
+// The progress of a folder scan, and of a rescan of several folders, moves one way from 0 to 100:
+// reading a batch, filing it and the next folder each reported a share of their own, so that the
+// page read 99 % (a batch filed), then 71 % (the next one read), then 17 % (the next folder).
+TEST (LibraryFiling, AScansProgressOnlyGrowsFromNothingToAHundred)
+{
+    auto config = libtest::useFreshConfigFolder();
+    const auto first = config.getChildFile ("first"), second = config.getChildFile ("second");
+    first.createDirectory();
+    second.createDirectory();
+    for (const bool rescan : { false, true })
+    {
+        SCOPED_TRACE (rescan ? "a rescan of two folders" : "one folder added");
+        VLXPlaylistManager manager;
+        ProgressReadingScanner scanner;
+        scanner.manager = &manager;
+        for (int i = 0; i < 250; ++i)
+            scanner.files.push_back ({ { "Title", "Song " + juce::String (i) },
+                                       { "Artist", "Artist " + juce::String (i / 50) },
+                                       { "Album", "Album " + juce::String (i / 10) } });
+        manager.setFileScanner (&scanner);
+        juce::String last;
+        if (rescan)
+            EXPECT_TRUE (
+                manager.rescanFolders (juce::StringArray (first.getFullPathName(), second.getFullPathName()), false));
+        else
+            EXPECT_TRUE (manager.addFolderToLibrary (first.getFullPathName(), last, false, false, nullptr));
+        scanner.read();
+        ASSERT_GE (scanner.seen.size(), 3u);
+        for (size_t i = 0; i < scanner.seen.size(); ++i)
+        {
+            EXPECT_GE (scanner.seen[i], 0.0f) << "reading " << i;
+            EXPECT_LE (scanner.seen[i], 100.0f) << "reading " << i;
+            if (i > 0)
+                EXPECT_GE (scanner.seen[i], scanner.seen[i - 1]) << "reading " << i << " went back";
+            if (i + 1 < scanner.seen.size())
+                EXPECT_LT (scanner.seen[i], 100.0f) << "reading " << i << " said the scan had ended";
+        }
+        EXPECT_EQ (scanner.seen.back(), 100.0f);
+        manager.setFileScanner (nullptr);
+        manager.shutdown ("all", false);
+    }
+    config.deleteRecursively();
+}
+
+// A folder scan tells the pages that show the library (through the heartbeat's change flags) that
+// its tracks, artists and albums changed: a rescan that added fifty albums left the albums view as
+// it was.
+TEST (LibraryFiling, AFolderScanFlagsTheListsItChanged)
+{
+    auto config = libtest::useFreshConfigFolder();
+    VLXPlaylistManager manager;
+    TableScanner scanner;
+    scanner.files.push_back ({ { "Title", "Song" }, { "Artist", "Singer" }, { "Album", "Record" } });
+    manager.setFileScanner (&scanner);
+    for (auto* flag : { &manager.m_tracksChanged, &manager.m_artistsChanged, &manager.m_albumsChanged })
+        flag->store (false);
+    EXPECT_TRUE (manager.rescanFolders (juce::StringArray (config.getFullPathName()), false));
+    EXPECT_TRUE (manager.m_tracksChanged.load());
+    EXPECT_TRUE (manager.m_artistsChanged.load());
+    EXPECT_TRUE (manager.m_albumsChanged.load());
+    manager.setFileScanner (nullptr);
+    manager.shutdown ("all", false);
+    config.deleteRecursively();
+}
+
 TEST (LibrarySearch, ResultsAreKeptUntilTheLocalMusicChanges)
 {
     VLXPlaylistManager manager;

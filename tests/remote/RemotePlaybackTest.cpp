@@ -512,3 +512,37 @@ TEST_F (RemoteLibraryPlayback, TheStatusPollsPlayingTrackIsTheLibrarysAndItsCoun
     EXPECT_EQ (json (get ("/getPlayState")).at ("totalTracks").as_integer(), 0);
     EXPECT_EQ (json (get ("/getHeartbeat")).at ("playState").at ("totalTracks").as_integer(), 0);
 }
+
+// The page plays an album through setPlaybackItem, a remote through playback/play: both name the
+// playing list as the album (the page's list is a copy of it). A track played at another rate
+// than its file's (the output upsamples) is still listed with its file's own rate: the rate
+// played is the heartbeat's deviceSampleRate.
+TEST_F (RemoteLibraryPlayback, ThePlayingListIsNamedAsItsAlbumAndItsTracksKeepTheirFilesRate)
+{
+    const auto album = albumId ("Coast");
+    const auto playingListName = [&]
+    {
+        harbell::test::pumpMessageLoop (50);
+        return std::make_pair (json (get ("/getPlayState")).at ("currentPlaylistName").as_string(),
+                               json (get ("/getHeartbeat")).at ("playState").at ("currentPlaylistName").as_string());
+    };
+    ASSERT_EQ (get ("/setPlaybackItem?uuid=" + album + "&play=0").status, 200);
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getTrackList().getNumTracks() == 3; }));
+    EXPECT_EQ (playingListName(), std::make_pair (std::string ("Coast"), std::string ("Coast"))) << "setPlaybackItem";
+    ASSERT_EQ (get ("/playback/play?itemid=" + album + "&item=1").status, 200);
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kPlayState) == playStatePlay; }));
+    EXPECT_EQ (playingListName(), std::make_pair (std::string ("Coast"), std::string ("Coast"))) << "playback/play";
+    ASSERT_EQ (get ("/setPlayState?state=0").status, 200);
+    ASSERT_TRUE (
+        harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kPlayState) == playStateStop; }, 20000));
+
+    {
+        const CRankedLock::ScopedLockType lock (player->getLock());
+        for (auto& track : player->getTrackList().m_tracks)
+            track->setPlaybackRate (176400);
+    }
+    const auto nowPlaying = json (get ("/getNowPlaying"));
+    ASSERT_EQ (nowPlaying.size(), 3u);
+    for (int t = 0; t < 3; ++t)
+        EXPECT_EQ (nowPlaying.at (t).at ("sampleRate").as_integer(), 44100) << "track " << t;
+}

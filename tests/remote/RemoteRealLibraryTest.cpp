@@ -565,7 +565,7 @@ TEST_F (RemoteRealLibrary, ATrackPageCarriesEachTracksOwnFieldsByteForByte)
                             v["info"] = s (t->getDescription());
                             v["libraryLocation"] = value::string (catalogue ? "tidal" : "local");
                             v["name"] = s (t->Title);
-                            v["sampleRate"] = value::number (t->getSampleRate (false));
+                            v["sampleRate"] = value::number (t->getSampleRate (true));
                             v["source"] = value::number (4);
                             items[n++] = v;
                         }

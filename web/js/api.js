@@ -60,12 +60,20 @@ function clientName() {
 // The routes that name their client.
 const CLIENT_ROUTES = new Set(['status', 'getHeartbeat']);
 
+// While nothing at all listens on the page's own port, the other ports of the range are looked
+// through at every this many looks (a program that is simply not running is not searched for
+// over and over); while something else holds the port, at every look.
+const RANGE_LOOK_EVERY = 6;
+
 class Api {
   constructor() {
     this.key = pageKey();
     this.client = clientName();
     this.given = givenPort();
     this.refused = false;
+    this.refusedWhy = '';
+    this.moved = false;
+    this.looks = 0;
     this.port = null;
     this.base = null;
     if (this.given) this.setPort(this.given);
@@ -76,25 +84,83 @@ class Api {
     this.base = `http://127.0.0.1:${port}/`;
   }
 
-  // Opened by the program, the page talks to the port it was given and to no other: another
-  // harbell on this machine is another user's player. Opened without one, it looks through the
-  // service's range once and keeps the first port whose heartbeat answers. this.refused says
-  // whether the last look found a service there that does not serve this page (a key that is
-  // not this program's): the browser shows the page no refusal, only that the request failed.
+  // Opened by the program, the page talks to the port it was given. When nothing there takes its
+  // key, the program may have moved: it takes the next free port of its range when its own is
+  // held at its start. Only the program that made the key takes it (another harbell on this
+  // machine refuses it), so the first port of the range that answers the page's heartbeat with
+  // its key is its program's. Opened without a port, it looks through the range and keeps the
+  // first such port. this.refused says whether the last look found something on the page's port
+  // that does not serve it, and this.refusedWhy why ('key' or 'origin', see whyRefused): the
+  // browser shows the page no refusal, only that the request failed.
   async findPort() {
     this.refused = false;
-    if (this.given) {
-      if (await this.answersAt(this.given)) return this.given;
-      this.refused = await this.somethingAnswersAt(this.given);
-      return null;
+    this.refusedWhy = '';
+    if (!this.given) return this.searchRange(null);
+    if (this.port !== this.given && await this.answersAt(this.port) === 'ok') return this.port;
+    // Asked first whether anything listens at all: while the program is away, one request a look.
+    const held = await this.somethingAnswersAt(this.given);
+    if (held) {
+      const answer = await this.answersAt(this.given);
+      if (answer === 'ok') {
+        this.takePort(this.given);
+        return this.given;
+      }
+      if (answer === 'busy') return null; // the program itself, starting or closing
     }
+    this.looks += 1;
+    if (held || this.looks % RANGE_LOOK_EVERY === 0) {
+      const found = await this.searchRange(this.given);
+      if (found !== null) return found;
+    }
+    if (held) {
+      this.refused = true;
+      this.refusedWhy = await this.whyRefused(this.given);
+    }
+    return null;
+  }
+
+  async searchRange(except) {
     for (let port = FIRST_PORT; port <= LAST_PORT; ++port) {
-      if (await this.answersAt(port)) {
-        this.setPort(port);
+      const tried = port === except || (except !== null && port === this.port);
+      if (!tried && await this.answersAt(port) === 'ok') {
+        this.takePort(port);
         return port;
       }
     }
     return null;
+  }
+
+  // The port the program answers on; the page's own address follows it, so that a reload finds it.
+  takePort(port) {
+    this.setPort(port);
+    this.moved = this.given !== null && port !== this.given;
+    if (!this.given) return;
+    try {
+      const address = new URL(location.href);
+      address.searchParams.set('port', String(port));
+      history.replaceState(null, '', address.href);
+    } catch (e) { /* the address keeps the port it was opened with */ }
+  }
+
+  // Why the program on the port refuses this page, which the browser does not tell: 'origin' when
+  // it takes the page's key but not the place the page was opened from (its Origin), 'key' when it
+  // does not take the key. A script element's request carries no Origin: the program judges it by
+  // the key alone, and its answer (an empty text) loads only when the key is taken.
+  whyRefused(port) {
+    return new Promise((resolve) => {
+      const probe = document.createElement('script');
+      let timer = null;
+      const done = (why) => {
+        clearTimeout(timer);
+        probe.remove();
+        resolve(why);
+      };
+      timer = setTimeout(() => done('key'), 3000);
+      probe.addEventListener('load', () => done('origin'));
+      probe.addEventListener('error', () => done('key'));
+      probe.src = `http://127.0.0.1:${port}/debug?pagekey=${encodeURIComponent(this.key)}`;
+      document.head.append(probe);
+    });
   }
 
   // Whether anything answers HTTP on the port, whatever it answers: a request the page cannot
@@ -102,7 +168,9 @@ class Api {
   async somethingAnswersAt(port) {
     const t = timeoutSignal(1500);
     try {
-      await fetch(`http://127.0.0.1:${port}/getHeartbeat`, { signal: t.signal, cache: 'no-store', mode: 'no-cors' });
+      // With the key: when it is the program's, the request is carried out like any other.
+      await fetch(`http://127.0.0.1:${port}/getHeartbeat?pagekey=${encodeURIComponent(this.key)}`,
+        { signal: t.signal, cache: 'no-store', mode: 'no-cors' });
       return true;
     } catch (e) {
       return false;
@@ -111,14 +179,17 @@ class Api {
     }
   }
 
+  // 'ok' when the program answers the page's heartbeat; 'busy' when it read the request (its answer
+  // carries the headers only the program's own page gets) but cannot answer now (starting or
+  // quitting); 'no' when nothing answers, or something that does not serve this page.
   async answersAt(port) {
     const t = timeoutSignal(1500);
     try {
       const reply = await fetch(`http://127.0.0.1:${port}/getHeartbeat?pagekey=${encodeURIComponent(this.key)}`,
         { signal: t.signal, cache: 'no-store' });
-      return reply.ok;
+      return reply.ok ? 'ok' : 'busy';
     } catch (e) {
-      return false; // nothing listens there, or something that is not the service
+      return 'no'; // nothing listens there, or something that is not the service
     } finally {
       t.done();
     }

@@ -224,6 +224,7 @@ async function showList(name, index = 0) {
   const list = LISTS[name];
   const content = setView(name, list.title);
   const drawn = drawing;
+  state.listIndex = index;
   const sort = name === 'albums' ? 2 : 1;
   let answer;
   try {
@@ -281,6 +282,25 @@ function grid(items, kind) {
   return box;
 }
 
+// A track whose file is not there (moved or deleted since it was filed): the program says so with
+// "available" "0", and has nothing to play for it.
+const UNAVAILABLE = 'Its file is not there: it was moved or deleted. Put it back, or rescan the music folders '
+  + '(under "Add music") to find it where it is now.';
+
+function isUnavailable(item) {
+  return item && (item.available === '0' || item.available === 0 || item.available === false);
+}
+
+// The row says the file is gone, and its play button plays nothing (the album's other tracks play).
+function showUnavailable(row, play) {
+  row.classList.add('unavailable');
+  row.title = UNAVAILABLE;
+  row.querySelector('td.title').append(el('span', { className: 'missing' }, 'file missing'));
+  play.disabled = true;
+  play.title = UNAVAILABLE;
+  row.addEventListener('dblclick', () => toast(UNAVAILABLE, 'error', 8000));
+}
+
 function trackTable(tracks, options = {}) {
   const table = el('table', { className: 'tracks' });
   const head = el('tr', {}, el('th', { className: 'num' }, '#'), el('th', {}, 'Title'), el('th', { className: 'artist' }, 'Artist'),
@@ -311,9 +331,13 @@ function trackTable(tracks, options = {}) {
       el('td', { className: 'title' }, track.name || ''),
       el('td', { className: 'artist' }, track.artistname || ''), el('td', { className: 'album' }, track.albumname || ''),
       el('td', { className: 'time' }, formatTime(track.duration)), actions);
-    row.addEventListener('dblclick', () => options.playFrom && options.playFrom(track, i));
     const play = el('button', { className: 'icon row-play', title: 'Play' }, '▶');
-    play.addEventListener('click', (ev) => { ev.stopPropagation(); options.playFrom && options.playFrom(track, i); });
+    if (isUnavailable(track)) {
+      showUnavailable(row, play);
+    } else {
+      row.addEventListener('dblclick', () => options.playFrom && options.playFrom(track, i));
+      play.addEventListener('click', (ev) => { ev.stopPropagation(); options.playFrom && options.playFrom(track, i); });
+    }
     row.firstChild.append(play);
     body.append(row);
   });
@@ -368,6 +392,7 @@ async function showAlbum(item, kind) {
       el('div', { className: 'detail-kind' }, isPlaylist ? 'PLAYLIST' : 'ALBUM'),
       el('h2', {}, item.name || ''), el('div', { className: 'detail-sub' }, item.artistname || ''),
       el('div', { className: 'detail-sub', id: 'detail-count' }, `${count(tracks.length, 'track')} · ${formatTime(total)}`), tools));
+  state.detail = { item, kind, drawn, signature: shownSignature(tracks) };
   const extra = isPlaylist ? playlistEditing(item, tracks) : [removeTrackAction(() => showAlbum(item, kind))];
   content.append(header, tracks.length
     ? trackTable(tracks, { playFrom: (t) => playItem(t.id, item.id, order), extraActions: extra, byDisc: !isPlaylist })
@@ -512,8 +537,9 @@ function askText(title, text, value, ok, check) {
 async function removeFromLibrary(what, words, node, id, after) {
   const choice = await dialog({
     title: `Remove ${words} from the library?`,
-    text: 'The library forgets it. Files kept where they are come back as they were with the next rescan of '
-      + 'the music folders (under "Add music"); files moved to the trash (from where they can be restored) do not.',
+    text: 'The library forgets it, and its tracks leave every playlist they are in. Files kept where they are '
+      + 'come back into the library with the next rescan of the music folders (under "Add music"), but not into '
+      + 'those playlists; files moved to the trash (from where they can be restored) do not come back.',
     buttons: [
       { label: 'Cancel', value: null, id: 'dialog-cancel' },
       { label: 'Remove, keep the files', value: 'keep', kind: 'primary', id: 'remove-keep' },
@@ -545,6 +571,19 @@ async function addAlbumToPlaylist(album, tracks, anchor) {
   if (added) showInfo(`${count(added, 'track')} of "${album.name}" added to "${target.name}"`);
 }
 
+// The album objects of an artist's answer, wherever the answer holds them.
+function albumsOf(answer) {
+  const albums = [];
+  (function collect(v) {
+    if (Array.isArray(v)) v.forEach(collect);
+    else if (v && typeof v === 'object') {
+      if (v.id && v.trackcount !== undefined) albums.push(v);
+      else Object.values(v).forEach(collect);
+    }
+  })(answer);
+  return albums;
+}
+
 async function showArtist(item) {
   const content = setView('artist', item.name || 'Artist', 'Artist');
   const drawn = drawing;
@@ -556,14 +595,8 @@ async function showArtist(item) {
     return;
   }
   if (!stillDrawn(drawn)) return;
-  const albums = [];
-  (function collect(v) {
-    if (Array.isArray(v)) v.forEach(collect);
-    else if (v && typeof v === 'object') {
-      if (v.id && v.trackcount !== undefined) albums.push(v);
-      else Object.values(v).forEach(collect);
-    }
-  })(answer);
+  const albums = albumsOf(answer);
+  state.detail = { item, kind: 'artist', drawn, signature: shownSignature(albums) };
   content.append(albums.length ? grid(albums, 'album') : el('p', { className: 'empty' }, 'No albums.'));
 }
 
@@ -770,7 +803,8 @@ function renderNowPlaying(hb) {
   const info = [];
   if (loaded && known.info) {
     if (known.info.fileType) info.push(known.info.fileType);
-    if (known.info.sampleRate) info.push(formatRate(known.info.sampleRate));
+    // A DSF file's rate on record is the PCM rate it is read at, not its DSD rate: none is named.
+    if (known.info.sampleRate && !/^DSD/i.test(known.info.fileType)) info.push(formatRate(known.info.sampleRate));
   }
   const deviceRate = Number(ps.deviceSampleRate) || 0;
   $('np-format').textContent = loaded ? info.join(' · ') : '';
@@ -816,8 +850,7 @@ function renderNowPlaying(hb) {
     row.classList.toggle('playing', row.dataset.id === state.currentTrackUuid);
   }
   if (state.view === 'output') renderDeviceRate();
-  const changed = ['TracksChanged', 'AlbumsChanged', 'ArtistsChanged', 'PlaylistsChanged'].some((k) => hb[k]);
-  if (changed && LISTS[state.view]) showList(state.view, 0);
+  followLibraryChanges(hb);
   learnNowPlaying(ps, hb);
 }
 
@@ -831,6 +864,72 @@ function renderBypassVolume(hb) {
   $('volume').disabled = bypassed;
   $('btn-mute').disabled = bypassed;
   if (bypassed) $('volume-value').textContent = 'Bypass';
+}
+
+// ---------------------------------------------------------------------------------------------
+// Views that follow the library. The heartbeat says once to this page that a list changed
+// (elsewhere too: a remote, a rescan, the program's own window); the view shown then reads what it
+// shows again: a list at the page it was on, an album, playlist or artist with its items, or, once
+// it is gone, the list it was in, saying so. A view the user is editing in (a dialog, a menu, a
+// name being typed) is read again once the user has done.
+
+// What a detail view shows, to tell whether it changed: its items' ids, names, availability and
+// (albums) number of tracks.
+function shownSignature(items) {
+  return JSON.stringify(items.map((i) => [i.id, i.name, i.available, i.trackcount]));
+}
+
+function userIsEditing() {
+  if (document.querySelector('.dialog-back, .menu')) return true;
+  const active = document.activeElement;
+  return !!active && ['INPUT', 'TEXTAREA'].includes(active.tagName) && active.value !== ''
+    && ($('content').contains(active) || $('view-tools').contains(active));
+}
+
+let followPending = false;
+function followLibraryChanges(hb) {
+  const changed = ['TracksChanged', 'AlbumsChanged', 'ArtistsChanged', 'PlaylistsChanged'].some((k) => hb[k]);
+  if (!changed && !followPending) return;
+  if (userIsEditing()) {
+    followPending = true;
+    return;
+  }
+  followPending = false;
+  readViewAgain();
+}
+
+async function readViewAgain() {
+  const view = state.view;
+  const top = $('content').scrollTop;
+  if (LISTS[view]) {
+    await showList(view, state.listIndex || 0);
+    $('content').scrollTop = top;
+    return;
+  }
+  const detail = state.detail;
+  if (!detail || detail.drawn !== drawing || !['album', 'playlist', 'artist'].includes(view)) return;
+  const drawn = drawing;
+  const artist = detail.kind === 'artist';
+  let answer;
+  try {
+    answer = artist
+      ? await api.get('library/artist', { id: detail.item.id, index: 0, count: 1000, sortBy: 2 })
+      : await api.get('library/album', { id: detail.item.id, index: 0, count: 100000,
+        sortBy: detail.kind === 'playlist' ? ORDER.asListed : 1 });
+  } catch (e) {
+    if (!stillDrawn(drawn)) return;
+    if (e instanceof ServiceError && e.status === 404) {
+      const what = { album: 'album', playlist: 'playlist', artist: 'artist' }[detail.kind];
+      showInfo(`The ${what} "${detail.item.name}" is no longer in the library`);
+      showList({ album: 'albums', playlist: 'playlists', artist: 'artists' }[detail.kind]);
+    }
+    return;
+  }
+  if (!stillDrawn(drawn)) return;
+  const items = artist ? albumsOf(answer) : findTracks(answer);
+  if (shownSignature(items) === detail.signature) return;
+  await (artist ? showArtist(detail.item) : showAlbum(detail.item, detail.kind));
+  $('content').scrollTop = top;
 }
 
 let heartbeatBusy = false;
@@ -868,6 +967,28 @@ const KEY_MISSING = 'This page was opened without its key, so harbell does not a
 const KEY_REFUSED = 'harbell answers on this port but does not take this page\'s key: the address is out of date '
   + `or belongs to another harbell. Open the address that harbell keeps in ${ADDRESS_FILE}.`;
 
+// The key is right but harbell refuses the place the page was opened from (the browser names it in
+// every request): it takes requests only from its own page opened as a file.
+function originRefused() {
+  const from = location.protocol === 'file:' ? 'a file, under the name this browser gives such pages'
+    : location.origin;
+  return `harbell takes this page's key but refuses pages opened from ${from}: it carries out only what `
+    + `its own page asks, opened as a file. Open the address that harbell keeps in ${ADDRESS_FILE}`
+    + (location.protocol === 'file:' ? ' in another browser.' : ' (a file address, not a web address).');
+}
+
+// What the last look for the program found: its port refused the page, for the reason the page
+// tells.
+function showRefusal() {
+  if (api.refused) {
+    showKeyProblem(api.refusedWhy === 'origin' ? originRefused() : KEY_REFUSED);
+  } else if ($('key-problem')) {
+    // Nothing refuses the page any more: it waits for its program.
+    $('key-problem').remove();
+    setConnected(false);
+  }
+}
+
 function showKeyProblem(text) {
   const box = $('connection');
   box.dataset.state = 'refused';
@@ -889,8 +1010,8 @@ function setConnected(up) {
   const wasUp = state.connected;
   state.connected = up;
   if (up && $('key-problem')) $('key-problem').remove();
-  const text = up ? `Connected · port ${api.port}${api.given ? '' : ' (found by searching)'}`
-    : `Waiting for harbell on ${portText()}…`;
+  const found = !api.given ? ' (found by searching)' : api.moved ? ` (harbell moved there from port ${api.given})` : '';
+  const text = up ? `Connected · port ${api.port}${found}` : `Waiting for harbell on ${portText()}…`;
   box.dataset.state = up ? 'up' : 'down';
   if (box.textContent !== text) box.textContent = text;
   box.classList.toggle('up', up);
@@ -1301,8 +1422,10 @@ const OPTION_GROUPS = [
     { key: 'upSample', label: 'Upsample to the device\'s highest rate', type: 'toggle' },
     { key: 'bypassMode', label: 'Bypass all processing (bit-perfect)', type: 'toggle' },
     { key: 'dsdEnabled', label: 'Native DSD playback', type: 'toggle',
-      why: () => 'Native DSD output needs an ASIO device, which Linux does not have: DSD files play as the output device allows.' },
-    { key: 'dsdFilterEnabled', label: 'DSD-to-PCM filter', type: 'toggle' },
+      why: () => 'Sending DSD to the device (DSD over PCM) is switched off in this harbell: DSD files always play converted '
+        + 'to PCM, at 352.8, 176.4 or 88.2 kHz, the highest of these the output device takes.' },
+    { key: 'dsdFilterEnabled', label: 'DSD-to-PCM filter', type: 'toggle',
+      why: () => 'The conversion of DSD to PCM has one filter, always used: this switch changes nothing.' },
     { key: 'dsdGain', label: 'DSD-to-PCM gain', type: 'number', min: 0, max: 12, step: 1, unit: 'dB' },
     { key: 'mqa', label: 'MQA decoding', type: 'toggle',
       why: () => 'This harbell has no MQA decoder: MQA files play as the plain FLAC files they are.' },
@@ -1873,7 +1996,7 @@ async function start() {
   }
   let failures = 0;
   while ((await api.findPort()) === null) {
-    if (api.refused) showKeyProblem(KEY_REFUSED);
+    showRefusal();
     await sleep(backoff(failures++));
   }
   await refreshHeartbeat();
@@ -1885,9 +2008,15 @@ async function start() {
     if (heartbeatFailures > 0) wait = backoff(heartbeatFailures - 1);
     else if (state.playState === PLAY.playing) wait = 1000;
     setTimeout(async () => {
-      if (heartbeatFailures > 0 && !api.given) {
-        // Opened without a port: the program may have come back on another port of its range.
-        await api.findPort();
+      if (heartbeatFailures > 0) {
+        // The program may have come back on another port of its range (its own was taken).
+        const found = await api.findPort();
+        showRefusal();
+        if (found === null) {
+          ++heartbeatFailures;
+          beat();
+          return;
+        }
       }
       await refreshHeartbeat();
       beat();
