@@ -25,6 +25,19 @@
 //
 // And the page's status poll and heartbeat while a client floods the port (header lines without
 // end, one-byte connections), each figure as a ratio to the same with no attack in the same run.
+//
+// Figures of earlier runs, for comparison (tests/e2e/stall_e2e.py against scripts/run.sh's harbell,
+// from a stranger's namespace on an 8-core machine under a load average of about 16): one header
+// line of 300 MB and 4 x 100 MB of header lines: resident memory +0.2 and +0.4 MiB at most (with
+// cpprestsdk's listener: +514 and +519 MiB), each connection answered 431 after 18-31 MiB sent,
+// 0.03 of a core; one-byte connections from one host for 15 s with harbell's open-file limit at
+// 1024 (tests/e2e/ConnectionFlood.cpp holding up to 20,000: 89,000 and 244,000 opened on two loaded
+// cores, 368,000 on six idle ones): at most 44-46 descriptors, 0.36-1.02 of a core (about 47 us a
+// connection, following the attacker's rate), the page and the paired remote answered throughout
+// (cpprestsdk's listener: 1024 of 1024 descriptors in 133 of 206 samples, the paired remote's
+// heartbeat on a new connection 19 s); 30,000 idle connections held: 45 descriptors, 0.21 of a
+// core. BM_PageUnderAttack's ratios: header lines, status p50 1.52, p99 4.09 (3.7 ms); one-byte
+// connections, status p50 2.05, p99 122 (111 ms); quiet p99 0.91 ms (status), 1.34 ms (heartbeat).
 
 #include <benchmark/benchmark.h>
 
