@@ -59,6 +59,9 @@ public:
         return ::getsockname (m_fd, reinterpret_cast<sockaddr*> (&own), &length) == 0 ? ntohs (own.sin_port) : -1;
     }
 
+    // The client has nothing more to send (its write side ends; it still reads).
+    void finishSending() { ::shutdown (m_fd, SHUT_WR); }
+
     bool send (const std::string& bytes)
     {
         return ::send (m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t> (bytes.size());
@@ -396,5 +399,27 @@ TEST_F (SdkConnectionLimits, AStrangersBodyIsRefusedAtItsHeadBeforeAByteOfItIsRe
     EXPECT_EQ (remote.answer(), 100) << "a POST that waits for leave to send its body was not answered";
     ASSERT_TRUE (remote.send (body));
     EXPECT_EQ (remote.answer(), 200);
+}
+} // namespace
+
+namespace
+{
+// A client that ends its head before it is whole, or closes, is not answered: there is no request
+// to answer (a 400 would be a reply to nothing, written into a connection on its way out).
+TEST_F (SdkConnectionLimits, AHeadThatEndsBeforeItIsWholeIsNotAnswered)
+{
+    start (ConnectionLimits{});
+    for (const std::string& part : { std::string ("GET /debug HTTP/1.1\r\nHost: 127.0.0.1\r\n"), std::string ("GET /de"),
+                                     std::string ("G") })
+    {
+        SCOPED_TRACE (part);
+        Client client (port, "127.0.0.1");
+        ASSERT_TRUE (client.send (part));
+        client.finishSending();
+        EXPECT_EQ (client.answer(), 0) << client.body;
+        EXPECT_TRUE (client.endedWithin (std::chrono::seconds (10)));
+    }
+    Client whole (port, "127.0.0.1");
+    EXPECT_EQ (whole.get ("/debug"), 200);
 }
 } // namespace
