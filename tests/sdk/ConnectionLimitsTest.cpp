@@ -409,8 +409,8 @@ namespace
 TEST_F (SdkConnectionLimits, AHeadThatEndsBeforeItIsWholeIsNotAnswered)
 {
     start (ConnectionLimits{});
-    for (const std::string& part : { std::string ("GET /debug HTTP/1.1\r\nHost: 127.0.0.1\r\n"), std::string ("GET /de"),
-                                     std::string ("G") })
+    for (const std::string& part :
+         { std::string ("GET /debug HTTP/1.1\r\nHost: 127.0.0.1\r\n"), std::string ("GET /de"), std::string ("G") })
     {
         SCOPED_TRACE (part);
         Client client (port, "127.0.0.1");
