@@ -669,13 +669,6 @@ void VeloraRestService::removeItem (std::shared_ptr<ConnectionDataEx> record)
     }
 }
 
-bool VeloraRestService::verifiesClientToken (const std::string& token, const std::string& peerAddress)
-{
-    // A paired remote's token counts from the address the remote announced itself from only: the
-    // one rule of the trust layer (RequestTrust.cpp).
-    return isPairedRequest (token, peerAddress);
-}
-
 void VeloraRestService::authenticate (int code, const char* product, Capabilities& capabilities)
 {
     authenticateFrom (code, "", product, capabilities);

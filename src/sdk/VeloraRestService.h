@@ -274,9 +274,6 @@ public:
     // address (harbell started again since it was paired) is told once, as a disconnection by
     // harbell, that it must be paired again.
     bool takeDisconnectionNote (const RequestQuery& query, const Caller& caller, StatusChanges& note);
-    // The seam of the client table's verification: true when token is that of a remote the host
-    // has accepted, not disconnected, and peerAddress is the address it announced itself from.
-    bool verifiesClientToken (const std::string& token, const std::string& peerAddress);
     // The host's number for a client (VeloraRemoteSDK::getRequestClientNote), under m_responseMutex.
     bool clientNote (const std::string& client, std::uint64_t& note);
     void setClientNote (const std::string& client, std::uint64_t note);
