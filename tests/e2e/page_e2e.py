@@ -874,13 +874,14 @@ def library_part(browser, program, albums, capture):
     shot(browser, '09-muted')
     click_retrying(lambda: browser.find_element(By.ID, 'btn-mute'))
     wait_for(lambda: attr(browser, 'btn-mute', 'data-muted') == '0', 20)
-    # Seek: the position moves to 6 s, and on from there at most as fast as the wall clock (however
-    # late the heartbeat is answered); previous goes back to the track's start, and on from there.
+    # Seek: the position moves to the middle of the track (far from where it plays now), and on from
+    # there at most as fast as the wall clock, however late the heartbeat is answered; previous goes
+    # back to the track's start, and on from there.
     def position():
         return program.get('getHeartbeat')['playState']['playPosition']
     sought = time.time()
-    set_range(browser, 'seek', 6)
-    check(wait_for(lambda: 5 <= position() <= 7 + (time.time() - sought), 20),
+    set_range(browser, 'seek', 120)
+    check(wait_for(lambda: 119 <= position() <= 121 + (time.time() - sought), 20),
           'the seek bar moves the play position')
     back = time.time()
     click_retrying(lambda: browser.find_element(By.ID, 'btn-prev'))
