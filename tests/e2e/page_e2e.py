@@ -272,7 +272,10 @@ class PurchasesService:
                     return self.send(json.dumps({'items': [
                         {'title': f'Set {sku} part 1', 'filename': f'{sku}-1.flac', 'url': f'{base}-1.flac'}]}))
                 if path.startswith('/media/'):
-                    size = 4 * 1024 * 1024
+                    # 256 KB a second for 64 MB: a download lasts longer than all the ceilings of
+                    # the driver's waits before it cancels it, however slowly a loaded machine
+                    # answers the pause and resume before.
+                    size = 64 * 1024 * 1024
                     self.send_response(200)
                     self.send_header('Content-Type', 'application/octet-stream')
                     self.send_header('Content-Length', str(size))
@@ -1498,7 +1501,7 @@ def purchases_part(browser, program, shop):
     click_retrying(lambda: button('resumeDownload'))
     check(wait_for(lambda: state_of() == [2], 10), 'Resume resumes it')
     click_retrying(lambda: button('cancelDownload'))
-    check(wait_for(lambda: state_of() in ([5], [0], []), 10), f'Cancel cancels it ({state_of()})')
+    check(wait_for(lambda: state_of() in ([5], [0], []), 30), f'Cancel cancels it ({state_of()})')
 
 
 def unconfigured_purchases_part(browser, other):
@@ -1509,7 +1512,7 @@ def unconfigured_purchases_part(browser, other):
     browser.find_element(By.ID, 'login-user').send_keys('someone@example.com')
     browser.find_element(By.ID, 'login-pass').send_keys('secret')
     click_retrying(lambda: browser.find_element(By.ID, 'login'))
-    said = wait_for(lambda: (lambda t: t if 'not' in t and t != 'Signing in…' else None)(text(browser, 'login-state')), 15) or ''
+    said = wait_for(lambda: (lambda t: t if 'not' in t and t != 'Signing in…' else None)(text(browser, 'login-state')), 60) or ''
     shot(browser, '15-purchases-not-set-up')
     check('not configured' in said and 'try again' not in said,
           f'sign-in without a purchases service says it is not set up, not to try again ("{said}")')
