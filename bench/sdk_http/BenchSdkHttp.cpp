@@ -24,7 +24,8 @@
 // and the allocations through operator new on the thread during the blocks.
 //
 // And the page's status poll and heartbeat while a client floods the port (header lines without
-// end, one-byte connections), each figure as a ratio to the same with no attack in the same run.
+// end, one-byte connections) or holds idle connections, each figure as a ratio to the same with no
+// attack in the same run, with the host's processor share beside the same without attack.
 //
 // Figures of earlier runs, for comparison (tests/e2e/stall_e2e.py against scripts/run.sh's harbell,
 // from a stranger's namespace on an 8-core machine under a load average of about 16): one header
@@ -78,6 +79,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -251,6 +253,7 @@ public:
     }
 
     int port() const { return m_port; }
+    pid_t pid() const { return m_pid; }
 
     // The test host records every listener call; forget them between runs.
     void clearRecordedCalls() { command ("clear"); }
@@ -1123,8 +1126,12 @@ BENCHMARK (BM_SmallGet)
 // kept-alive connection, with no attack and then under each attack, in one run; each attack's
 // p50 and p99 against the same without attack. The attacks come from 127.0.0.2: (1) 4 connections
 // each sending 100 MB of header lines, again and again; (2) connections that each send one byte,
-// opened as fast as one thread can, at most 2000 held. (Loopback is this computer to the service,
-// so the per-address caps do not apply to these: the head's bound and the time limits do.)
+// opened as fast as one thread can, at most 2000 held; (3) idle connections that send nothing, as
+// many as one thread can hold (at most 2000, the oldest ended and a new one opened for each once
+// there). (Loopback is this computer to the service, so the per-address caps do not apply to
+// these: the head's bound and the time limits do.) The host's processor time while the page's
+// requests are asked is shown too, as a share of one core, under each attack against the same
+// without attack (held connections cost the service nothing until they send).
 class Attack
 {
 public:
@@ -1132,7 +1139,7 @@ public:
     {
         const int threads = kind == 1 ? 4 : 1;
         for (int i = 0; i < threads; ++i)
-            m_threads.emplace_back ([this, kind] { kind == 1 ? headers() : oneByte(); });
+            m_threads.emplace_back ([this, kind] { kind == 1 ? headers() : hold (kind == 2); });
     }
     ~Attack()
     {
@@ -1178,13 +1185,13 @@ private:
             ::close (fd);
         }
     }
-    void oneByte()
+    void hold (bool oneByte)
     {
         std::vector<int> held;
         while (! m_stop)
         {
             const int fd = connect();
-            if (fd >= 0 && ::send (fd, "G", 1, MSG_NOSIGNAL) == 1)
+            if (fd >= 0 && (! oneByte || ::send (fd, "G", 1, MSG_NOSIGNAL) == 1))
                 held.push_back (fd);
             else if (fd >= 0)
                 ::close (fd);
@@ -1272,6 +1279,37 @@ std::pair<std::vector<double>, std::vector<double>> pageRounds (SdkHost& host, i
     return { status, heartbeat };
 }
 
+/** The processor time a process has used so far, user and system, in seconds (0 when it is gone). */
+double cpuSecondsOf (pid_t pid)
+{
+    FILE* stat = std::fopen (("/proc/" + std::to_string (pid) + "/stat").c_str(), "r");
+    if (stat == nullptr)
+        return 0.0;
+    char text[1024] = {};
+    const std::size_t length = std::fread (text, 1, sizeof (text) - 1, stat);
+    std::fclose (stat);
+    const char* fields = std::strrchr (text, ')');
+    if (length == 0 || fields == nullptr)
+        return 0.0;
+    unsigned long user = 0, system = 0;
+    // After the command name: the state, then twelve fields before utime and stime.
+    if (std::sscanf (fields + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2)
+        return 0.0;
+    return static_cast<double> (user + system) / static_cast<double> (sysconf (_SC_CLK_TCK));
+}
+
+/** pageRounds, and the host's processor time over them as a share of one core. */
+std::pair<std::vector<double>, std::vector<double>> pageRoundsWithCpu (SdkHost& host, int rounds, int& failed,
+                                                                       double& cpuShare)
+{
+    const double cpuBefore = cpuSecondsOf (host.pid());
+    const auto start = std::chrono::steady_clock::now();
+    auto times = pageRounds (host, rounds, failed);
+    const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    cpuShare = (cpuSecondsOf (host.pid()) - cpuBefore) / std::max (seconds, 1e-3);
+    return times;
+}
+
 double percentile (std::vector<double> values, double share)
 {
     if (values.empty())
@@ -1292,16 +1330,20 @@ void BM_PageUnderAttack (benchmark::State& state)
     {
         int failed = 0;
         pageRounds (*g_sdk, 1, failed); // the page's client is known: each poll after gets the change alone
-        const auto quiet = pageRounds (*g_sdk, kRounds, failed);
-        for (int kind = 1; kind <= 2; ++kind)
+        double quietCpu = 0.0;
+        const auto quiet = pageRoundsWithCpu (*g_sdk, kRounds, failed, quietCpu);
+        for (int kind = 1; kind <= 3; ++kind)
         {
             std::pair<std::vector<double>, std::vector<double>> attacked;
+            double attackedCpu = 0.0;
             {
                 Attack attack (g_sdk->port(), kind);
                 std::this_thread::sleep_for (std::chrono::milliseconds (500));
-                attacked = pageRounds (*g_sdk, kRounds, failed);
+                attacked = pageRoundsWithCpu (*g_sdk, kRounds, failed, attackedCpu);
             }
-            const std::string name = kind == 1 ? "headers" : "onebyte";
+            const std::string name = kind == 1 ? "headers" : kind == 2 ? "onebyte" : "held";
+            state.counters[name + "_cpu_share"] = attackedCpu;
+            state.counters[name + "_cpu_ratio"] = attackedCpu / std::max (quietCpu, 1e-3);
             for (const auto& [which, quietTimes, attackedTimes] :
                  { std::make_tuple (std::string ("status"), &quiet.first, &attacked.first),
                    std::make_tuple (std::string ("heartbeat"), &quiet.second, &attacked.second) })
@@ -1313,6 +1355,7 @@ void BM_PageUnderAttack (benchmark::State& state)
                 state.counters[name + "_" + which + "_p99_ms"] = percentile (*attackedTimes, 0.99);
             }
         }
+        state.counters["quiet_cpu_share"] = quietCpu;
         state.counters["quiet_status_p99_ms"] = percentile (quiet.first, 0.99);
         state.counters["quiet_heartbeat_p99_ms"] = percentile (quiet.second, 0.99);
         state.counters["failed"] = failed;

@@ -6,6 +6,9 @@
 //   ratio is what the run command costs on top of it (Xvfb's start among it).
 //   Idle: CPU used by harbell and every process below it (the page's helper, WebKit's processes)
 //   over 5 s with the page loaded and nothing playing, as a share of one core.
+//   Playing: the same over 5 s while a tone plays through the virtual device (its music folder
+//   added and the track played as the page does), beside the idle figure of the same run: the
+//   ratio playing / idle is what playback costs on top of an idle program.
 //   --baseline-build DIR: the run command is also timed and measured idle with another build
 //   folder (for example a copy of an earlier build), alternating with this one in the same run,
 //   so a change is reported as before/after figures taken under the same load. With
@@ -129,6 +132,36 @@ pid_t startHarbellDirectly (const VirtualDisplay& x, const juce::File& home)
     return startInOwnSession ({ HARBELL_BUILD_DIR "/bin/harbell" }, env, home.getChildFile ("harbell.log"));
 }
 
+/** Adds the music folder (the chooser's unattended answer) and plays the first track the library
+    lists, as the page does; true once the heartbeat says it plays (within a minute). */
+bool playFirstTrack (int port)
+{
+    int status = 0;
+    httpGet (port, "addToLibrary", &status);
+    if (status != 200)
+        return false;
+    juce::String uuid;
+    for (int i = 0; i < 120 && uuid.isEmpty(); ++i)
+    {
+        const auto list = juce::JSON::parse (httpGet (port, "getLibrary?id=40&index=0&count=50"));
+        if (auto* tracks = list.getProperty ("tracks", {}).getArray(); tracks != nullptr && ! tracks->isEmpty())
+            uuid = tracks->getFirst().getProperty ("id", {}).toString();
+        else
+            ::usleep (500000);
+    }
+    if (uuid.isEmpty())
+        return false;
+    httpGet (port, "setPlaybackItem?uuid=" + uuid + "&play=1", &status);
+    for (int i = 0; i < 600 && status == 200; ++i)
+    {
+        const auto heartbeat = juce::JSON::parse (httpGet (port, "getHeartbeat"));
+        if ((int) heartbeat.getProperty ("playState", {}).getProperty ("playState", -1) == 2)
+            return true;
+        ::usleep (100000);
+    }
+    return false;
+}
+
 void stopAndReap (pid_t pid)
 {
     ::kill (pid, SIGTERM);
@@ -160,8 +193,8 @@ int main (int argc, char** argv)
 
     struct RunFigures
     {
-        std::vector<double> answered, reported, started, listening, idleShares;
-        juce::String idleExample;
+        std::vector<double> answered, reported, started, listening, idleShares, playingShares;
+        juce::String idleExample, playingExample;
     };
     RunFigures current, baseline;
     std::vector<double> directAnswered;
@@ -187,6 +220,13 @@ int main (int argc, char** argv)
             const auto use = measureTreeCpu (harbell, 5000);
             figures.idleShares.push_back (use.shareOfOneCore);
             figures.idleExample = use.describe();
+            if (const int port = listeningRestPort (harbell); port != 0 && playFirstTrack (port))
+            {
+                ::sleep (1);
+                const auto playing = measureTreeCpu (harbell, 5000);
+                figures.playingShares.push_back (playing.shareOfOneCore);
+                figures.playingExample = playing.describe();
+            }
         }
         stopRunCommand (run);
         killGroup (run.pid);
@@ -194,6 +234,18 @@ int main (int argc, char** argv)
                      "(reported by the run command at %.0f ms), idle %.1f%% of one core\n",
                      label, number, started, listening, answered, reported,
                      figures.idleShares.empty() ? -1.0 : figures.idleShares.back() * 100.0);
+    };
+
+    // Each run's home has a minute of tone in its music folder, for the playing figure.
+    const auto homeWithMusic = [&] (const juce::String& name)
+    {
+        const auto home = root.getChildFile (name);
+        const auto album = home.getChildFile ("Music/Bench Artist/Bench Album");
+        album.createDirectory();
+        std::system (("sox -n -r 44100 -c 2 -b 16 '" + album.getChildFile ("01 Tone.wav").getFullPathName() +
+                      "' synth 60 sine 440 gain -6")
+                         .toRawUTF8());
+        return home;
     };
 
     // A warm-up start, not counted: the first start after a build reads the program from disk.
@@ -206,9 +258,9 @@ int main (int argc, char** argv)
 
     for (int i = 0; i < runs; ++i)
     {
-        measureRun (root.getChildFile ("run-" + juce::String (i)), {}, {}, current, "run", i + 1);
+        measureRun (homeWithMusic ("run-" + juce::String (i)), {}, {}, current, "run", i + 1);
         if (! baselineBuild.empty())
-            measureRun (root.getChildFile ("baseline-" + juce::String (i)), { "HARBELL_BUILD_DIR=" + baselineBuild },
+            measureRun (homeWithMusic ("baseline-" + juce::String (i)), { "HARBELL_BUILD_DIR=" + baselineBuild },
                         baselineScript, baseline, "baseline", i + 1);
     }
 
@@ -240,6 +292,12 @@ int main (int argc, char** argv)
         std::printf ("Idle CPU, harbell + page helpers over 5 s with the page loaded: %.1f%% of one core (goal < 5%%); "
                      "last run: %s\n",
                      median (current.idleShares) * 100.0, current.idleExample.toRawUTF8());
+    if (! current.playingShares.empty() && ! current.idleShares.empty())
+        std::printf ("Playing CPU, harbell + page helpers over 5 s while a tone plays: %.1f%% of one core; "
+                     "playing / idle = %.2fx; last run: %s\n",
+                     median (current.playingShares) * 100.0,
+                     median (current.playingShares) / std::max (1e-9, median (current.idleShares)),
+                     current.playingExample.toRawUTF8());
     if (! baselineBuild.empty())
     {
         const double before = median (baseline.answered);

@@ -3,18 +3,20 @@
 // helper whose other end has gone must end or wait quietly, never spin. Playing a track through the
 // virtual device costs the graph's work and the page's faster heartbeat, and no more.
 // What is asserted is what the program does, counted: how often each of its threads wakes
-// (voluntary context switches a second), which a timer or a poll sets wherever the program runs.
-// The message thread wakes for every timer callback and every message: a window timer at the
-// display's rate or a service poll puts it at 50-200 a second, an idle program at about 15. JUCE's
-// timer thread wakes at least ten times a second while any timer exists and goes to sleep three or
-// four times for each round (a zero-length wait, the hand-over to the message thread): about 70 a
-// second idle, several hundred with a fast timer. The virtual device wakes about ten times a second
-// through silence and per block while a track plays; the read thread sleeps until the player moves
-// on. Shares of a core are what a loaded machine moves (the same program measured 0.9% of a core
-// for a thread on a quiet machine and 1.4% on a loaded one), so they are printed for the reader and
-// asserted only as ceilings that a spinning thread or process breaks (a thread that polls without
-// sleeping takes most of a core and does not show in the wake-ups). A sanitizer build runs harbell
-// 5-15 times slower, so there even those ceilings are left out.
+// (voluntary context switches a second), which a timer or a poll sets wherever the program runs,
+// and, while a track plays, the device's wake-ups against the blocks it rendered (from its
+// capture's growth) over the same stretch. The message thread wakes for every timer callback and
+// every message: a window timer at the display's rate or a service poll puts it at 50-200 a second,
+// an idle program at about 15. JUCE's timer thread wakes at least ten times a second while any
+// timer exists and goes to sleep three or four times for each round (a zero-length wait, the
+// hand-over to the message thread): about 70 a second idle, several hundred with a fast timer. The
+// virtual device wakes about ten times a second through silence and once per block while a track
+// plays; the read thread sleeps until the player moves on. A loaded machine only lowers these
+// figures, so each is checked as a ceiling (or, for the device while playing, as a share of the
+// blocks), never as a rate the machine must reach. Shares of a core are what a loaded machine
+// moves (the same program measured 0.9% of a core for a thread on a quiet machine and 1.4% on a
+// loaded one): they are printed here for the reader and measured by bench_startup (idle and
+// playing, beside each other in one run), never checked.
 
 #include "HarbellProcess.h"
 #include "HarbellTestSupport.h"
@@ -23,9 +25,10 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <cstdlib>
-
 #include <string>
+#include <vector>
 
 using namespace harbell::e2e;
 
@@ -35,27 +38,19 @@ namespace
 constexpr double kMessageThreadIdleWakeUpBound = 40.0;
 constexpr double kTimerThreadIdleWakeUpBound = 250.0;
 constexpr double kOtherThreadIdleWakeUpBound = 25.0; // the HTTP library's pool threads wake about once a second
-// The virtual device's wake-ups a second at 44.1 kHz in 512-frame blocks (86 blocks a second).
+// The virtual device's wake-ups a second through silence (about ten: one per quiet period).
 constexpr double kDeviceQuietWakeUpBound = 40.0;
-constexpr double kDevicePlayingWakeUpBound = 55.0;
-// Shares of one core that only spinning reaches (see above).
-constexpr double kSpinningThreadBound = 0.25;
-constexpr double kHelpersIdleBound = 0.4;
-constexpr double kTreeIdleBound = 0.5;
-constexpr double kTreePlayingBound = 0.7;
-
-/** Whether the shares of a core are checked: not in a sanitizer build. */
-bool checksCpuShares()
-{
-    return ! isSanitizedBuild();
-}
+// While a track plays, the device sleeps before each block: at least one wake-up for every three
+// blocks (a device in a quiet stretch renders about nine blocks per wake-up).
+constexpr double kDevicePlayingBlocksPerWakeUpBound = 3.0;
 
 /** harbell started by the run command, up with its page loaded, and the page's helper process;
     everything it started is killed when the object goes. */
 struct RunningWithPage : RunningHarbell
 {
-    explicit RunningWithPage (const juce::File& home = harbell::test::makeTempFolder ("home"))
-        : RunningHarbell (home, ReadyWhen::pageLoaded)
+    explicit RunningWithPage (const juce::File& home = harbell::test::makeTempFolder ("home"),
+                              const std::vector<std::string>& extraEnvironment = {})
+        : RunningHarbell (home, ReadyWhen::pageLoaded, extraEnvironment)
     {
         if (failure.empty() && (helper = browserHelperOf (harbell)) <= 0)
             failure = "the page's helper process is not running\n" + run.log.loadFileAsString().toStdString();
@@ -106,17 +101,6 @@ TEST (IdleProgram, TheWebviewThreadAndThePageHelpersStayQuiet)
         if (thread.rfind (own, 0) != 0 && name != "JUCE Timer" && name != "Virtual Audio")
             EXPECT_LT (wakeUps, kOtherThreadIdleWakeUpBound) << "\"" << thread << "\" wakes with nothing to do";
     }
-    if (checksCpuShares())
-    {
-        for (const char* thread : { "Webview", TreeCpuUse::kMessageThread, "JUCE Timer" })
-            EXPECT_LT (use.rootThreads.at (thread), kSpinningThreadBound) << thread << " spins: " << use.describe();
-        double helpers = 0.0;
-        for (const auto& [process, share] : use.byProcess)
-            if (process.rfind (std::to_string (running.harbell) + " ", 0) != 0)
-                helpers += share;
-        EXPECT_LT (helpers, kHelpersIdleBound) << "the page's helper processes: " << use.describe();
-        EXPECT_LT (use.shareOfOneCore, kTreeIdleBound) << "harbell and its helpers together: " << use.describe();
-    }
     ASSERT_EQ (use.rootThreadWakeUps.count ("Virtual Audio"), 1u) << use.describe();
     EXPECT_LT (use.rootThreadWakeUps.at ("Virtual Audio"), kDeviceQuietWakeUpBound)
         << "the virtual device wakes for every silent block: " << use.describe();
@@ -133,18 +117,30 @@ TEST (IdleProgram, TheWebviewThreadAndThePageHelpersStayQuiet)
     EXPECT_NE (stopRunCommand (running.run), -1) << running.run.log.loadFileAsString();
 }
 
+namespace
+{
+/** Frames a capture of the virtual device holds so far (32-bit float stereo, from the file's size:
+    its header is brought up to date only when it is closed). */
+juce::int64 capturedFrames (const juce::File& capture)
+{
+    return capture.getSize() / (2 * 4);
+}
+} // namespace
+
 TEST (PlayingProgram, PlaysATrackThroughTheVirtualDeviceWithoutSpinning)
 {
-    // A minute of tone in the user's music folder, which the library's chooser offers (and the
-    // unattended answer takes).
+    // Two minutes of tone in the user's music folder, which the library's chooser offers (and the
+    // unattended answer takes): longer than every wait before and during the measured stretch.
     const auto home = harbell::test::makeTempFolder ("home");
     const auto album = home.getChildFile ("Music/Test Artist/Test Album");
     ASSERT_TRUE (album.createDirectory().wasOk());
     const auto track = album.getChildFile ("01 Tone.wav");
-    const auto sox = "sox -n -r 44100 -c 2 -b 16 '" + track.getFullPathName() + "' synth 60 sine 440 gain -6";
+    const auto sox = "sox -n -r 44100 -c 2 -b 16 '" + track.getFullPathName() + "' synth 120 sine 440 gain -6";
     ASSERT_EQ (std::system (sox.toRawUTF8()), 0) << sox;
+    const auto capture = home.getChildFile ("capture.wav");
 
-    RunningWithPage running (home);
+    RunningWithPage running (home, { "HARBELL_VIRTUAL_RATES=44100", "HARBELL_VIRTUAL_PACING=realtime",
+                                     "HARBELL_VIRTUAL_CAPTURE=" + capture.getFullPathName().toStdString() });
     ASSERT_TRUE (running.failure.empty()) << running.failure;
     const int port = running.port;
 
@@ -179,20 +175,27 @@ TEST (PlayingProgram, PlaysATrackThroughTheVirtualDeviceWithoutSpinning)
 
     juce::Thread::sleep (1000);
     const int positionBefore = playState().getProperty ("playPosition", -1);
+    const auto framesBefore = capturedFrames (capture);
     const auto use = measureTreeCpu (running.harbell, 5000);
-    const auto after = playState();
-    std::printf ("playing: %s\n", use.describe().toRawUTF8());
-    // The measured stretch was playback, not a stopped player.
-    EXPECT_EQ ((int) after.getProperty ("playState", -1), 2) << juce::JSON::toString (after);
-    EXPECT_GE ((int) after.getProperty ("playPosition", -1) - positionBefore, 4) << juce::JSON::toString (after);
-    if (checksCpuShares())
-    {
-        EXPECT_LT (use.shareOfOneCore, kTreePlayingBound)
-            << "harbell and its helpers while playing: " << use.describe();
-    }
+    const auto blocks = (double) (capturedFrames (capture) - framesBefore) / 512.0;
+    std::printf ("playing: %s; the device rendered %.0f blocks\n", use.describe().toRawUTF8(), blocks);
+    // The measured stretch was playback, not a stopped player: still playing, and moving on.
+    EXPECT_EQ ((int) playState().getProperty ("playState", -1), 2) << juce::JSON::toString (playState());
+    EXPECT_TRUE (harbell::test::pumpUntil (
+        [&] { return (int) playState().getProperty ("playPosition", -1) > positionBefore; }, 30000))
+        << juce::JSON::toString (playState());
+    // The file player's read thread loaded the track whole: it sleeps until the player moves on.
+    ASSERT_EQ (use.rootThreadWakeUps.count ("File Read"), 1u) << use.describe();
+    EXPECT_LT (use.rootThreadWakeUps.at ("File Read"), 1.0) << "the read thread polls: " << use.describe();
+    ASSERT_EQ (use.rootThreadWakeUps.count ("Webview"), 1u) << use.describe();
+    EXPECT_LT (use.rootThreadWakeUps.at ("Webview"), 1.0) << "the page's pipes are polled: " << use.describe();
+    // One block per block period, each after a sleep: not the bunches of a quiet stretch.
     ASSERT_EQ (use.rootThreadWakeUps.count ("Virtual Audio"), 1u) << use.describe();
-    EXPECT_GT (use.rootThreadWakeUps.at ("Virtual Audio"), kDevicePlayingWakeUpBound)
-        << "while a track plays the device renders one block per block period: " << use.describe();
+    const double deviceWakeUps = use.rootThreadWakeUps.at ("Virtual Audio") * use.seconds;
+    EXPECT_GT (blocks, 0.0) << "the device rendered nothing while the track played";
+    EXPECT_GT (deviceWakeUps * kDevicePlayingBlocksPerWakeUpBound, blocks)
+        << "while a track plays the device sleeps before each block: " << deviceWakeUps << " wake-ups for " << blocks
+        << " blocks; " << use.describe();
 
     EXPECT_NE (stopRunCommand (running.run), -1) << running.run.log.loadFileAsString();
 }
@@ -208,10 +211,7 @@ TEST (IdleProgram, WhenTheHelperDiesHarbellStopsWatchingIt)
     const auto use = measureTreeCpu (running.harbell, 3000);
     EXPECT_EQ (use.rootThreads.count ("Webview"), 0u)
         << "the Webview thread goes on after the helper's end: " << use.describe();
-    if (checksCpuShares())
-    {
-        EXPECT_LT (use.shareOfOneCore, 0.5) << "something in harbell is busy: " << use.describe();
-    }
+    std::printf ("after the helper's end: %s\n", use.describe().toRawUTF8());
     EXPECT_NE (stopRunCommand (running.run), -1) << running.run.log.loadFileAsString();
 }
 

@@ -33,6 +33,14 @@ namespace
 constexpr double kServerRate = 48000.0;
 constexpr double kFileRate = 44100.0;
 constexpr double kFirstToneSeconds = 0.5; // 1 kHz, then 2 kHz: a cut start shortens the first tone
+// The request to play is answered within kPlayRequestMs or the test fails; the recording starts a
+// second before it and lasts until the start of the track is in it however late in that ceiling the
+// request came; the track outlasts every wait from the request to the server's stop, so it still
+// plays then.
+constexpr int kPlayRequestMs = 30000;
+constexpr int kRecordingSeconds = 40;
+constexpr int kRecordingWaitMs = 120000;
+constexpr double kTrackSeconds = 180.0;
 
 /** A JACK server with the dummy driver under a name no running server has; stopped when the object
     goes. JACK keeps its servers in a registry of eight places that outlives them: a server that
@@ -148,13 +156,14 @@ struct JackServer
     int claim = -1; // the name's lock
 };
 
-/** 0.5 s of 1 kHz, then 2 kHz, both at half scale, 44.1 kHz stereo, in the user's music folder. */
+/** 0.5 s of 1 kHz, then 2 kHz to kTrackSeconds, both at half scale, 44.1 kHz stereo, in the
+    user's music folder. */
 juce::File homeWithTwoTones (const juce::String& name)
 {
     const auto home = harbell::test::makeTempFolder (name);
     const auto file = home.getChildFile ("Music/Tone Artist/Tone Album/01 Two Tones.wav");
     file.getParentDirectory().createDirectory();
-    const int frames = (int) (kFileRate * 30.0);
+    const int frames = (int) (kFileRate * kTrackSeconds);
     juce::AudioSampleBuffer buffer (2, frames);
     double phase = 0.0;
     for (int i = 0; i < frames; ++i)
@@ -337,14 +346,15 @@ TEST (JackServer, PlaybackIsHeardAtTheServersPortsAndAServerThatStopsIsReported)
     juce::ChildProcess recorder;
     {
         const JackServer::ScopedServerName scoped (server.name);
-        ASSERT_TRUE (recorder.start (juce::StringArray{ "jack_rec", "-f", recording.getFullPathName(), "-d", "6", "-b",
-                                                        "24", "harbell:out_1", "harbell:out_2" },
+        ASSERT_TRUE (recorder.start (juce::StringArray{ "jack_rec", "-f", recording.getFullPathName(), "-d",
+                                                        juce::String (kRecordingSeconds), "-b", "24", "harbell:out_1",
+                                                        "harbell:out_2" },
                                      0));
     }
     juce::Thread::sleep (1000);
-    std::tie (status, answer) = running.get ("setPlaybackItem?uuid=" + uuid + "&play=1");
+    std::tie (status, answer) = running.get ("setPlaybackItem?uuid=" + uuid + "&play=1", kPlayRequestMs);
     ASSERT_EQ (status, 200) << answer;
-    ASSERT_TRUE (recorder.waitForProcessToFinish (30000));
+    ASSERT_TRUE (recorder.waitForProcessToFinish (kRecordingWaitMs));
 
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> reader (

@@ -159,11 +159,22 @@ juce::String percentEncoded (const juce::String& text)
     return juce::URL::addEscapeChars (text, true);
 }
 
+/** True once the library's cache file holds every one of the texts: the background saver has
+    written the change (it saves once the library has been quiet for a moment; how soon is not
+    what is checked, a loaded machine only delays it). */
+bool cacheHolds (const juce::File& home, const juce::StringArray& texts)
+{
+    const auto cache = home.getChildFile (".config/Harbell/Harbell Playlists/TavoPlaylists.xml").loadFileAsString();
+    for (const auto& text : texts)
+        if (! cache.contains (text))
+            return false;
+    return true;
+}
 } // namespace
 
 // A folder added from the page, then a playlist made, filled and renamed in a run that loaded the
-// library from its cache: each survives a crash five seconds later. The save command writes
-// before it answers, so a crash right after its answer loses nothing either.
+// library from its cache: each survives a crash once the background saver has written it. The
+// save command writes before it answers, so a crash right after its answer loses nothing either.
 TEST (LibraryPersistence, AdditionsAndPlaylistEditsSurviveACrash)
 {
     const auto home = harbell::test::makeTempFolder ("home-persist");
@@ -179,7 +190,12 @@ TEST (LibraryPersistence, AdditionsAndPlaylistEditsSurviveACrash)
         EXPECT_EQ (h.get ("addToLibrary?id=0").first, 200);
         EXPECT_TRUE (pollUntil ([&] { return localItems (h, 40).size() == 4; }, 120000))
             << namesOf (localItems (h, 40)).joinIntoString (",");
-        juce::Thread::sleep (5000);
+        EXPECT_TRUE (pollUntil (
+            [&] {
+                return cacheHolds (home, { "Light 1", "Light 2", "Light 3", "Light 4" });
+            },
+            120000))
+            << "the saver never wrote the added folder";
         h.kill9();
     }
 
@@ -201,7 +217,8 @@ TEST (LibraryPersistence, AdditionsAndPlaylistEditsSurviveACrash)
         }
         EXPECT_EQ (h.get ("library/setPlaylistInfo?id=" + playlist + "&name=Road%20Trip").first, 200);
         EXPECT_EQ (namesOf (localItems (h, 44)), juce::StringArray ("Road Trip"));
-        juce::Thread::sleep (5000);
+        EXPECT_TRUE (pollUntil ([&] { return cacheHolds (home, { "Road Trip" }); }, 120000))
+            << "the saver never wrote the playlist";
         h.kill9();
     }
 

@@ -1,8 +1,8 @@
 // Long texts and searches from a stranger against the program started by the run command
 // (tests/e2e/longtext_e2e.py): values of megabytes are refused at once, names that are not text
 // make nothing, and meanwhile this machine's page (its status poll and the heartbeat) is answered
-// within 3 s, the device keeps playing and harbell stays below one core. The driver prints one
-// line per check.
+// within 3 s and the device keeps playing (harbell's processor time is shown). The driver prints
+// one line per check.
 
 #include <gtest/gtest.h>
 

@@ -144,12 +144,17 @@ TEST (ManyClients, EveryPollerReceivesEveryChangeAndEveryAnswerIsItsRequestsOwn)
         { "getLibrary?id=40&index=0&count=50", { "tracks", "etag" }, { "playState", "msgImage", "checkForUpdates" } },
         { "playback/getmode", { "playbackmode" }, { "volumelevel", "mutestate", "playbackstate", "track" } },
     };
+    // Each client asks until the changes are made and it has had kRoundsAfter answers since: the
+    // changes meet every kind of question however fast a loaded machine answers.
+    constexpr int kClients = 4, kRoundsAfter = 50;
     std::atomic<int> answers{ 0 };
+    std::atomic<int> answeredSince[kClients] = {};
+    std::atomic<bool> changesMade{ false };
     std::mutex faultsMutex;
     std::vector<std::string> faults;
     std::atomic<bool> stopAsking{ false };
     std::vector<std::thread> askers;
-    for (int client = 0; client < 4; ++client)
+    for (int client = 0; client < kClients; ++client)
         askers.emplace_back (
             [&, client]
             {
@@ -158,8 +163,11 @@ TEST (ManyClients, EveryPollerReceivesEveryChangeAndEveryAnswerIsItsRequestsOwn)
                     const auto& shape = shapes[i % shapes.size()];
                     const auto route = juce::String (shape.route).replace ("ALBUM", albumId);
                     int s = 0;
+                    const bool afterTheChanges = changesMade.load();
                     const auto body = httpGet (port, route, &s, 30000);
                     ++answers;
+                    if (afterTheChanges)
+                        ++answeredSince[client];
                     const auto fault = checkAnswer (shape, s, body);
                     if (fault.isNotEmpty())
                     {
@@ -182,7 +190,17 @@ TEST (ManyClients, EveryPollerReceivesEveryChangeAndEveryAnswerIsItsRequestsOwn)
     httpGet (port, "disconnect?code=4242", &status);
     EXPECT_EQ (status, 200);
 
-    juce::Thread::sleep (20000);
+    changesMade = true;
+    const auto enoughSince = [&]
+    {
+        for (const auto& count : answeredSince)
+            if (count.load() < kRoundsAfter)
+                return false;
+        return true;
+    };
+    // The ceiling is for a program that stops answering, far above any loaded run of the rounds.
+    for (int waited = 0; waited < 600000 && ! enoughSince(); waited += 100)
+        juce::Thread::sleep (100);
     stopAsking = true;
     for (auto& asker : askers)
         asker.join();
@@ -210,7 +228,7 @@ TEST (ManyClients, EveryPollerReceivesEveryChangeAndEveryAnswerIsItsRequestsOwn)
         EXPECT_FALSE (p.bodies.contains (token)) << "another client read the remote's token";
         EXPECT_EQ (p.modeInStatus.load(), 0) << "reading the mode changed the status";
     }
-    EXPECT_GT (answers.load(), 200);
+    EXPECT_TRUE (enoughSince()) << "a client was not answered " << kRoundsAfter << " times after the changes";
     std::string listed;
     for (size_t i = 0; i < faults.size() && i < 10; ++i)
         listed += faults[i] + "\n";

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -36,16 +37,20 @@ struct TaggedTone
     int rate = 44100;
     double frequency = 440.0;
     double secondFrequency = 0.0; // when set, the second half of the tone is at this frequency
+    double sweepTo = 0.0;         // when set, the tone sweeps from frequency to this one at a fixed pace
 };
 
-/** One untagged WAV file (its folder made): a stereo 16-bit tone of the given length and rate. */
-::testing::AssertionResult writeWave (const juce::File& wav, double seconds, int rate, double frequency)
+/** One untagged WAV file (its folder made): a stereo 16-bit tone of the given length and rate,
+    sweeping to sweepTo when that is set. */
+::testing::AssertionResult writeWave (const juce::File& wav, double seconds, int rate, double frequency,
+                                      double sweepTo = 0.0)
 {
     const auto folder = wav.getParentDirectory();
     if (! folder.createDirectory().wasOk())
         return ::testing::AssertionFailure() << "cannot make " << folder.getFullPathName();
     const auto sox = "sox -n -r " + juce::String (rate) + " -c 2 -b 16 '" + wav.getFullPathName() + "' synth " +
-                     juce::String (seconds) + " sine " + juce::String (frequency) + " gain -6";
+                     juce::String (seconds) + " sine " + juce::String (frequency) +
+                     (sweepTo > 0.0 ? ":" + juce::String (sweepTo) : juce::String()) + " gain -6";
     if (std::system (sox.toRawUTF8()) != 0)
         return ::testing::AssertionFailure() << sox;
     return ::testing::AssertionSuccess();
@@ -70,7 +75,7 @@ struct TaggedTone
         first.deleteFile();
         second.deleteFile();
     }
-    else if (auto made = writeWave (wav, tone.seconds, tone.rate, tone.frequency); ! made)
+    else if (auto made = writeWave (wav, tone.seconds, tone.rate, tone.frequency, tone.sweepTo); ! made)
         return made;
     const auto encode = "flac -s -f --tag='TITLE=" + tone.title + "' --tag='ALBUM=" + tone.album +
                         "' --tag='ARTIST=Order Ensemble' --tag='TRACKNUMBER=" + juce::String (tone.trackNumber) +
@@ -261,17 +266,65 @@ double frequencyOf (const std::vector<float>& samples, size_t begin, size_t end,
     return crossings / 2.0 / ((double) (end - begin) / rate);
 }
 
-/** Plays the track whole from its start and waits until the player has stopped and the output
-    has played out what was rendered. */
-::testing::AssertionResult playWhole (const RunningProgram& program, const juce::String& track)
+/** Where a capture stood: its rate and its length in frames. */
+struct CaptureMark
 {
+    double rate = 0.0;
+    size_t frames = 0;
+};
+
+CaptureMark markOf (const juce::File& capture)
+{
+    CaptureMark mark;
+    mark.frames = readCapture (capture, mark.rate).size();
+    return mark;
+}
+
+/** The sounding stretches of the capture that began after the mark. A device opened again since
+    (another rate, or the same one) wrote a new capture: all of its stretches count. */
+std::vector<std::pair<size_t, size_t>> stretchesSince (const juce::File& capture, const CaptureMark& mark,
+                                                       std::vector<float>* samplesOut = nullptr,
+                                                       double* rateOut = nullptr)
+{
+    double rate = 0.0;
+    auto samples = readCapture (capture, rate);
+    const bool reopened = rate != mark.rate || samples.size() < mark.frames;
+    std::vector<std::pair<size_t, size_t>> since;
+    for (const auto& stretch : soundingStretches (samples, rate))
+        if (reopened || stretch.first >= mark.frames)
+            since.push_back (stretch);
+    if (rateOut != nullptr)
+        *rateOut = rate;
+    if (samplesOut != nullptr)
+        *samplesOut = std::move (samples);
+    return since;
+}
+
+/** True when the capture holds a play that began after the mark and has ended: its sound is
+    followed by more silence than the gaps soundingStretches bridges. */
+bool aPlayEndedSince (const juce::File& capture, const CaptureMark& mark)
+{
+    std::vector<float> samples;
+    double rate = 0.0;
+    const auto since = stretchesSince (capture, mark, &samples, &rate);
+    return ! since.empty() && samples.size() - since.back().second > (size_t) (rate * 0.3);
+}
+
+/** Plays the track whole from its start and waits until the capture holds it, ended, and the
+    player has stopped. Waited for is what the capture and the player's end state show, never a
+    state the player passes through: a short track may be over before a loaded machine's first
+    question. */
+::testing::AssertionResult playWhole (const RunningProgram& program, const juce::String& track,
+                                      const juce::File& capture)
+{
+    const auto mark = markOf (capture);
     if (program.status ("setPlaybackItem?uuid=" + track + "&play=1") != 200)
         return ::testing::AssertionFailure() << "setPlaybackItem failed";
-    if (! RunningProgram::waitFor ([&] { return (int) program.playState().getProperty ("playState", -1) == 2; }, 10000))
-        return ::testing::AssertionFailure() << "never played: " << juce::JSON::toString (program.playState());
-    if (! RunningProgram::waitFor ([&] { return (int) program.playState().getProperty ("playState", -1) == 0; }, 30000))
-        return ::testing::AssertionFailure() << "never stopped: " << juce::JSON::toString (program.playState());
-    juce::Thread::sleep (500);
+    if (! RunningProgram::waitFor (
+            [&]
+            { return aPlayEndedSince (capture, mark) && (int) program.playState().getProperty ("playState", -1) == 0; },
+            60000))
+        return ::testing::AssertionFailure() << "never played whole: " << juce::JSON::toString (program.playState());
     return ::testing::AssertionSuccess();
 }
 
@@ -305,7 +358,8 @@ TEST (PlayingWhatTheUserChose, AnAlbumPlaysInTrackOrderAndAFinishedListShowsItsF
     ASSERT_TRUE (writeTone (music.getChildFile ("Lengths"), { "l1", "First", "Lengths", 1, 2.0, 44100 }));
     ASSERT_TRUE (writeTone (music.getChildFile ("Lengths"), { "l2", "Second", "Lengths", 2, 3.0, 48000 }));
 
-    RunningProgram program (home, { "HARBELL_VIRTUAL_RATES=44100,48000", "HARBELL_VIRTUAL_PACING=realtime" });
+    const auto capture = home.getChildFile ("capture.wav");
+    RunningProgram program (home, capturingDevice (capture, "44100,48000"));
     ASSERT_TRUE (program.failure.empty()) << program.failure;
     std::map<juce::String, juce::String> albums;
     ASSERT_TRUE (program.addMusic (5, albums));
@@ -326,19 +380,22 @@ TEST (PlayingWhatTheUserChose, AnAlbumPlaysInTrackOrderAndAFinishedListShowsItsF
     ASSERT_EQ (program.status ("setPlaybackItem?uuid=" + albums["Compass"] + "&play=0&sortBy=1"), 200);
     EXPECT_EQ (program.nowPlaying(), trackOrder);
 
-    // The two-track list plays to its end.
+    // The two-track list plays to its end: the capture of the device opened at the last track's
+    // rate holds it, ended, and the player is stopped at the first track. (Both tracks are shorter
+    // than a loaded machine may take to answer: what is waited for stays once it has happened.)
+    const auto beforeList = markOf (capture);
     ASSERT_EQ (program.status ("setPlaybackItem?uuid=" + albums["Lengths"] + "&play=1"), 200);
-    ASSERT_TRUE (RunningProgram::waitFor (
-        [&] { return program.playState().getProperty ("currentTrackName", {}).toString() == "Second"; }, 30000))
-        << juce::JSON::toString (program.playState());
     ASSERT_TRUE (RunningProgram::waitFor (
         [&]
         {
+            double rate = 0.0;
+            readCapture (capture, rate);
             const auto state = program.playState();
-            return (int) state.getProperty ("playState", -1) == 0 &&
+            return rate == 48000.0 && aPlayEndedSince (capture, beforeList) &&
+                   (int) state.getProperty ("playState", -1) == 0 &&
                    state.getProperty ("currentTrackName", {}).toString() == "First";
         },
-        30000))
+        60000))
         << juce::JSON::toString (program.playState());
 
     // The first track again: 2 s at 44.1 kHz (the last one was 3 s at 48 kHz, 144000 samples,
@@ -349,10 +406,12 @@ TEST (PlayingWhatTheUserChose, AnAlbumPlaysInTrackOrderAndAFinishedListShowsItsF
     const auto heartbeat = program.get ("getHeartbeat").getProperty ("playState", {});
     EXPECT_EQ ((int) heartbeat.getProperty ("trackLength", -1), 2) << juce::JSON::toString (heartbeat);
 
-    // Played again, it keeps its own length.
+    // Played again, it keeps its own length: asked once its sound is in the capture, while it
+    // plays or after it has ended (the first track is current either way).
+    const auto beforeAgain = markOf (capture);
     ASSERT_EQ (program.status ("setPlayState?state=2"), 200);
-    ASSERT_TRUE (
-        RunningProgram::waitFor ([&] { return (int) program.playState().getProperty ("playState", -1) == 2; }, 10000));
+    ASSERT_TRUE (RunningProgram::waitFor ([&] { return ! stretchesSince (capture, beforeAgain).empty(); }, 30000))
+        << juce::JSON::toString (program.playState());
     const auto again = program.playState();
     EXPECT_EQ (again.getProperty ("currentTrackName", {}).toString(), "First") << juce::JSON::toString (again);
     EXPECT_EQ ((juce::int64) again.getProperty ("trackLength", -1), (juce::int64) 2 * 44100)
@@ -381,12 +440,7 @@ TEST (PlayingWhatTheUserChose, VolumeLevelFiftyIsHeardOnTheRemotesScale)
         ASSERT_EQ (program.status ("playback?volume=" + juce::String (level)), 200);
         ASSERT_EQ ((int) program.get ("getHeartbeat").getProperty ("volume", {}).getProperty ("volumeLevel", -1),
                    level);
-        ASSERT_EQ (program.status ("setPlaybackItem?uuid=" + tone + "&play=1"), 200);
-        ASSERT_TRUE (RunningProgram::waitFor (
-            [&] { return (int) program.playState().getProperty ("playState", -1) == 2; }, 10000));
-        ASSERT_TRUE (RunningProgram::waitFor (
-            [&] { return (int) program.playState().getProperty ("playState", -1) == 0; }, 20000));
-        juce::Thread::sleep (500); // the output plays out what was rendered
+        ASSERT_TRUE (playWhole (program, tone, capture));
     }
     EXPECT_NE (stopRunCommand (program.run), -1) << program.run.log.loadFileAsString();
 
@@ -460,10 +514,10 @@ TEST (WhatRemotesAreTold, BypassIsOneSettingThatThePlayerFollowsAndThatIsKeptAcr
         ASSERT_EQ (program.status ("setEQ?enable=1&preset=" + juce::String (vocal)), 200);
         ASSERT_EQ (bypassTold (program), std::pair (0, 0));
 
-        ASSERT_TRUE (playWhole (program, tone)); // through the equaliser
+        ASSERT_TRUE (playWhole (program, tone, firstCapture)); // through the equaliser
         ASSERT_EQ (program.status ("setOptions?bypassMode=1"), 200);
         EXPECT_EQ (bypassTold (program), std::pair (1, 1));
-        ASSERT_TRUE (playWhole (program, tone)); // bypassed
+        ASSERT_TRUE (playWhole (program, tone, firstCapture)); // bypassed
         EXPECT_NE (stopRunCommand (program.run), -1) << program.run.log.loadFileAsString();
     }
     const auto first = levelsOfPlays (firstCapture, 1.5);
@@ -479,10 +533,10 @@ TEST (WhatRemotesAreTold, BypassIsOneSettingThatThePlayerFollowsAndThatIsKeptAcr
     const auto tone = trackId (program, "Tone");
     ASSERT_TRUE (tone.isNotEmpty());
     EXPECT_EQ (bypassTold (program), std::pair (1, 1));
-    ASSERT_TRUE (playWhole (program, tone));
+    ASSERT_TRUE (playWhole (program, tone, secondCapture));
     ASSERT_EQ (program.status ("setOptions?bypassMode=0"), 200);
     EXPECT_EQ (bypassTold (program), std::pair (0, 0));
-    ASSERT_TRUE (playWhole (program, tone));
+    ASSERT_TRUE (playWhole (program, tone, secondCapture));
     EXPECT_NE (stopRunCommand (program.run), -1) << program.run.log.loadFileAsString();
     const auto second = levelsOfPlays (secondCapture, 1.5);
     ASSERT_EQ (second.size(), 2u) << "the tone was heard twice";
@@ -490,14 +544,15 @@ TEST (WhatRemotesAreTold, BypassIsOneSettingThatThePlayerFollowsAndThatIsKeptAcr
     EXPECT_NEAR (second[1], first[0], 0.3) << "the equaliser did not come back";
 }
 
-// An 8 s track at 44.1 kHz played upsampled (the device at 176.4 kHz): the status poll and the
+// A 60 s track at 44.1 kHz played upsampled (the device at 176.4 kHz): the status poll and the
 // player-state route tell its length and position in the track's own seconds, as the heartbeat
-// does, and a seek computed from them is carried out.
+// does, and a seek computed from them is carried out. The track outlasts every wait before the
+// pause, however slowly a loaded machine answers.
 TEST (WhatRemotesAreTold, AnUpsampledTracksTimesAreInItsOwnSeconds)
 {
     const auto home = harbell::test::makeTempFolder ("home");
     ASSERT_TRUE (
-        writeTone (home.getChildFile ("Music/Order Ensemble/Long"), { "long", "Long", "Long", 1, 8.0, 44100 }));
+        writeTone (home.getChildFile ("Music/Order Ensemble/Long"), { "long", "Long", "Long", 1, 60.0, 44100 }));
     const auto capture = home.getChildFile ("capture.wav");
     std::unique_ptr<RunningProgram> started;
     std::map<juce::String, juce::String> albums;
@@ -522,15 +577,15 @@ TEST (WhatRemotesAreTold, AnUpsampledTracksTimesAreInItsOwnSeconds)
         RunningProgram::waitFor ([&] { return (int) program.playState().getProperty ("playState", -1) == 3; }, 10000));
     const auto heartbeat = program.get ("getHeartbeat").getProperty ("playState", {});
     EXPECT_EQ (heartbeat.getProperty ("deviceSampleRate", {}).toString(), "176400") << juce::JSON::toString (heartbeat);
-    EXPECT_EQ ((int) heartbeat.getProperty ("trackLength", -1), 8) << juce::JSON::toString (heartbeat);
+    EXPECT_EQ ((int) heartbeat.getProperty ("trackLength", -1), 60) << juce::JSON::toString (heartbeat);
     const int heard = heartbeat.getProperty ("playPosition", -1);
 
     const auto state = program.get ("playback/getplayerstate").getProperty ("playbackstate", {});
-    EXPECT_EQ ((int) state.getProperty ("duration", -1), 8) << juce::JSON::toString (state);
+    EXPECT_EQ ((int) state.getProperty ("duration", -1), 60) << juce::JSON::toString (state);
     EXPECT_LE (std::abs ((int) state.getProperty ("elapsed", -1) - heard), 1) << juce::JSON::toString (state);
     const auto polled =
         program.get ("status?client=upsampled").getProperty ("playback", {}).getProperty ("playbackstate", {});
-    EXPECT_EQ ((int) polled.getProperty ("duration", -1), 8) << juce::JSON::toString (polled);
+    EXPECT_EQ ((int) polled.getProperty ("duration", -1), 60) << juce::JSON::toString (polled);
     EXPECT_LE (std::abs ((int) polled.getProperty ("elapsed", -1) - heard), 1) << juce::JSON::toString (polled);
     ASSERT_EQ (program.status ("setPlayState?state=2"), 200);
     // Two seconds before the end the poll's duration names: inside the track.
@@ -544,22 +599,26 @@ TEST (WhatRemotesAreTold, AnUpsampledTracksTimesAreInItsOwnSeconds)
     EXPECT_EQ (rate, 176400.0) << "the track was not upsampled";
 }
 
-// A tone of 440 Hz for 3 s, then 880 Hz: paused by its id in the 880 Hz half and played on, it goes
-// on at 880 Hz, in the album it was played from.
+// A tone that sweeps up at 50 Hz a second from 300 Hz for a minute, longer than every wait before
+// the pause however slowly a loaded machine answers: paused by its id wherever it has got to and
+// played on, it goes on at the pitch it was paused at (not the start's), in the album it was
+// played from. Where it was paused is read from the capture, not from when the request came.
 TEST (WhatRemotesAreTold, APauseNamingThePlayingTrackPausesItWhereItIs)
 {
+    constexpr double kFrom = 300.0, kPerSecond = 50.0, kSeconds = 60.0;
     const auto home = harbell::test::makeTempFolder ("home");
-    ASSERT_TRUE (writeTone (home.getChildFile ("Music/Order Ensemble/Halves"),
-                            { "halves", "Halves", "Halves", 1, 6.0, 44100, 440.0, 880.0 }));
+    ASSERT_TRUE (
+        writeTone (home.getChildFile ("Music/Order Ensemble/Sweep"),
+                   { "sweep", "Sweep", "Sweep", 1, kSeconds, 44100, kFrom, 0.0, kFrom + kPerSecond * kSeconds }));
     const auto capture = home.getChildFile ("capture.wav");
     std::unique_ptr<RunningProgram> started;
     std::map<juce::String, juce::String> albums;
     ASSERT_TRUE (startWithMusic (started, home, capture, "44100", 1, albums));
     auto& program = *started;
-    ASSERT_EQ (albums.count ("Halves"), 1u);
-    const auto track = trackId (program, "Halves");
+    ASSERT_EQ (albums.count ("Sweep"), 1u);
+    const auto track = trackId (program, "Sweep");
     ASSERT_TRUE (track.isNotEmpty());
-    ASSERT_EQ (program.status ("setPlaybackItem?uuid=" + albums["Halves"] + "&play=1"), 200);
+    ASSERT_EQ (program.status ("setPlaybackItem?uuid=" + albums["Sweep"] + "&play=1"), 200);
     const auto heardAt = [&]
     { return (int) program.get ("getHeartbeat").getProperty ("playState", {}).getProperty ("playPosition", -1); };
     ASSERT_TRUE (RunningProgram::waitFor ([&] { return heardAt() >= 4; }, 20000));
@@ -572,12 +631,24 @@ TEST (WhatRemotesAreTold, APauseNamingThePlayingTrackPausesItWhereItIs)
     EXPECT_EQ (paused.getProperty ("currentPlaylistName", {}).toString(), list) << juce::JSON::toString (paused);
     EXPECT_EQ (paused.getProperty ("currentTrackUuid", {}).toString(), track) << juce::JSON::toString (paused);
     EXPECT_GE ((int) paused.getProperty ("playPosition", -1), 4) << juce::JSON::toString (paused);
-    juce::Thread::sleep (1000); // a silence the capture shows
+    // The pause is heard: the capture holds the sound, then silence.
+    const auto atPause = markOf (capture);
+    ASSERT_TRUE (RunningProgram::waitFor ([&] { return aPlayEndedSince (capture, {}); }, 30000));
 
     ASSERT_EQ (program.status ("setPlayState?state=2"), 200);
+    // Played on: a second stretch of sound, half a second of it, then stopped.
+    ASSERT_TRUE (RunningProgram::waitFor (
+        [&]
+        {
+            double rate = 0.0;
+            std::vector<float> samples;
+            const auto since = stretchesSince (capture, atPause, &samples, &rate);
+            return ! since.empty() && since.back().second - since.back().first > (size_t) (rate * 0.5);
+        },
+        30000));
+    ASSERT_EQ (program.status ("setPlayState?state=0"), 200);
     ASSERT_TRUE (
         RunningProgram::waitFor ([&] { return (int) program.playState().getProperty ("playState", -1) == 0; }, 20000));
-    juce::Thread::sleep (500);
     EXPECT_NE (stopRunCommand (program.run), -1) << program.run.log.loadFileAsString();
 
     double rate = 0.0;
@@ -585,11 +656,16 @@ TEST (WhatRemotesAreTold, APauseNamingThePlayingTrackPausesItWhereItIs)
     ASSERT_GT (rate, 0.0) << "no capture at " << capture.getFullPathName();
     const auto stretches = soundingStretches (samples, rate);
     ASSERT_EQ (stretches.size(), 2u) << "heard before and after the pause";
+    const auto [begin, pausedAt] = stretches[0];
     const auto resumed = stretches[1].first;
-    const auto window = (size_t) (rate * 0.2);
-    EXPECT_NEAR (frequencyOf (samples, resumed + window / 4, resumed + window, rate), 880.0, 30.0)
-        << "played on from the track's start, not where it was paused";
-    EXPECT_LT (stretches[1].second - stretches[1].first, (size_t) (rate * 2.5)) << "more than what was left";
+    const auto window = (size_t) (rate * 0.1);
+    const double heard = (double) (pausedAt - begin) / rate;
+    const double before = frequencyOf (samples, pausedAt - window, pausedAt, rate);
+    const double after = frequencyOf (samples, resumed, resumed + window, rate);
+    std::printf ("paused after %.2f s of sound at %.0f Hz, played on at %.0f Hz\n", heard, before, after);
+    EXPECT_GT (heard, 3.9) << "the pause came before the heartbeat said 4 s";
+    EXPECT_NEAR (before, kFrom + kPerSecond * heard, 20.0) << "the capture is not the sweep as it was played";
+    EXPECT_NEAR (after, before, 20.0) << "played on from elsewhere than where it was paused";
 }
 
 namespace
@@ -765,13 +841,20 @@ TEST (PlayingWhatTheUserChose, AGoneTracksNoticeLastsFromWhenPlaybackPassesOverI
     // Found out ahead, while "Long" plays.
     EXPECT_TRUE (RunningProgram::waitFor ([&] { return heartbeatMessage (program) == "File not found: Gone"; }, 20000))
         << heartbeatMessage (program);
-    // Passed over: "Last" plays, then the list ends; the user is still told why "Gone" was not heard.
+    // Passed over: "Last" plays, then the list ends (its sound has ended in the capture and the
+    // player is stopped); the user is still told why "Gone" was not heard.
     EXPECT_TRUE (RunningProgram::waitFor (
-        [&] { return program.playState().getProperty ("currentTrackName", {}).toString() == "Last"; }, 30000))
-        << juce::JSON::toString (program.playState());
-    EXPECT_TRUE (
-        RunningProgram::waitFor ([&] { return (int) program.playState().getProperty ("playState", -1) == 0; }, 30000))
+        [&] { return aPlayEndedSince (capture, {}) && (int) program.playState().getProperty ("playState", -1) == 0; },
+        60000))
         << juce::JSON::toString (program.playState());
     EXPECT_EQ (heartbeatMessage (program).toStdString(), "File not found: Gone");
     EXPECT_NE (stopRunCommand (program.run), -1) << program.run.log.loadFileAsString();
+
+    double rate = 0.0;
+    const auto samples = readCapture (capture, rate);
+    const auto stretches = soundingStretches (samples, rate);
+    ASSERT_FALSE (stretches.empty()) << "no sound in the capture";
+    const auto end = stretches.back().second;
+    EXPECT_GT (toneShare (samples, end - (size_t) rate, end, 660.0, rate), 0.5) << "\"Last\" was not heard last";
+    EXPECT_LT (toneShare (samples, 0, samples.size(), 550.0, rate), 0.01) << "the gone track was heard";
 }

@@ -64,15 +64,16 @@ struct Running
     int port = 0;
 };
 
-/** A home with one album of one 30-second tone in the user's music folder, which the library's
-    folder chooser offers (and the unattended answer takes). */
+/** A home with one album of one two-minute tone in the user's music folder, which the library's
+    folder chooser offers (and the unattended answer takes): longer than every wait before the
+    test looks at it playing, however slowly a loaded machine answers. */
 juce::File homeWithMusic (const juce::String& name)
 {
     const auto home = harbell::test::makeTempFolder (name);
     const auto album = home.getChildFile ("Music/Test Artist/Test Album");
     album.createDirectory();
     const auto track = album.getChildFile ("01 Tone.wav");
-    const auto sox = "sox -n -r 44100 -c 2 -b 16 '" + track.getFullPathName() + "' synth 30 sine 440 gain -6";
+    const auto sox = "sox -n -r 44100 -c 2 -b 16 '" + track.getFullPathName() + "' synth 120 sine 440 gain -6";
     EXPECT_EQ (std::system (sox.toRawUTF8()), 0) << sox;
     return home;
 }
@@ -158,9 +159,15 @@ TEST (StartUp, ARequestThatArrivesWhileStartingIsCarriedOutOrRefusedNeverLost)
         << second.log();
     EXPECT_EQ (play.getProperty ("currentTrackUuid", {}).toString(), uuid) << juce::JSON::toString (play);
     const int before = play.getProperty ("playPosition", -1);
-    juce::Thread::sleep (2500);
-    const auto later = second.heartbeat().getProperty ("playState", {});
-    EXPECT_GE ((int) later.getProperty ("playPosition", -1) - before, 1) << juce::JSON::toString (later);
+    juce::var later;
+    for (int i = 0; i < 300; ++i)
+    {
+        later = second.heartbeat().getProperty ("playState", {});
+        if ((int) later.getProperty ("playPosition", -1) > before)
+            break;
+        juce::Thread::sleep (100);
+    }
+    EXPECT_GT ((int) later.getProperty ("playPosition", -1), before) << juce::JSON::toString (later);
     std::printf ("requests refused while starting: %d\n", refusals);
     second.quit();
 }

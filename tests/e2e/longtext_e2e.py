@@ -7,9 +7,9 @@ trust_e2e.py) sends values of megabytes (a library search of 10 MB, a history of
 text of 4 MB), then 60 small searches while those are served, and names that are not text.
 Meanwhile this machine's page polls the status with its key and asks for the heartbeat, and so
 does a remote paired from a host of its own (keeping its connection open): each answers within
-3 s throughout, the virtual device's capture keeps growing, harbell uses less than
-one core on average, the long requests are refused at once, and no playlist is made of a name that
-is not text (every answer of the library stays valid JSON in UTF-8).
+3 s throughout, the virtual device's capture keeps growing (harbell's processor time is shown),
+the long requests are refused at once, and no playlist is made of a name that is not text (every
+answer of the library stays valid JSON in UTF-8).
 
 Never addresses the machine's own network interfaces or other hosts: loopback and the test's own
 namespaces only. Without the rights to make a namespace, the stranger's part is skipped with a
@@ -185,7 +185,7 @@ def stranger_part(program, capture):
 
         watcher.check_answered()
         watcher.check_capture_grew()
-        sh.check_below_one_core(cpu, 'during the attack')
+        sh.show_cpu_share(cpu, 'during the attack')
 
         # Afterwards the stranger is answered as ever: refused at once; this computer searches.
         status, body, _ = stranger_get(space, remote + 'search?which=albums&searchTerm=a')

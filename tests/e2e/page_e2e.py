@@ -31,6 +31,8 @@ import urllib.parse
 import urllib.request
 from xml.sax.saxutils import quoteattr
 
+import numpy
+
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.common.exceptions import (ElementClickInterceptedException, NoSuchElementException,
@@ -80,24 +82,25 @@ def wait_for(predicate, timeout=20.0, step=0.2):
 
 def tone(seconds, freq, amp):
     """Interleaved 16-bit stereo: the left channel at freq, the right at 1.5 freq and half level."""
-    n = int(seconds * RATE)
-    out = array.array('h', bytes(4 * n))
-    for i in range(n):
-        t = i / RATE
-        out[2 * i] = round(amp * 32767 * math.sin(2 * math.pi * freq * t))
-        out[2 * i + 1] = round(amp * 0.5 * 32767 * math.sin(2 * math.pi * freq * 1.5 * t))
-    return out
+    t = numpy.arange(int(seconds * RATE)) / RATE
+    frames = numpy.empty((len(t), 2), dtype=numpy.int16)
+    frames[:, 0] = numpy.round(amp * 32767 * numpy.sin(2 * math.pi * freq * t))
+    frames[:, 1] = numpy.round(amp * 0.5 * 32767 * numpy.sin(2 * math.pi * freq * 1.5 * t))
+    return array.array('h', frames.tobytes())
 
 
+# A track the driver looks at or acts on while it plays (its title on the page, pause, next, volume,
+# mute, seek, previous) lasts longer than all the ceilings of the waits from its start to that
+# act, so that no outcome depends on how fast a loaded machine answers; the others are short.
 ALBUMS = [
     # album, album artist, ext, compilation, [(title, artist, seconds, freq, disc, picture)]
     ('First Light', 'Aurora Field', 'flac', False,
-     [('Zephyr', None, 2.0, 330.0, None, False), ('anchor', None, 1.5, 440.0, None, False),
-      ('Meridian', None, 2.0, 550.0, None, False)]),
-    ('Second Wind', 'Basalt Choir', 'wav', False, [('Second Wind 1', None, 4.0, 262.0, None, False),
-                                                  ('Second Wind 2', None, 12.0, 392.0, None, False)]),
+     [('Zephyr', None, 15.0, 330.0, None, False), ('anchor', None, 1.5, 440.0, None, False),
+      ('Meridian', None, 45.0, 550.0, None, False)]),
+    ('Second Wind', 'Basalt Choir', 'wav', False, [('Second Wind 1', None, 100.0, 262.0, None, False),
+                                                  ('Second Wind 2', None, 240.0, 392.0, None, False)]),
     ('Night Market', 'Various Artists', 'flac', True,
-     [('Lantern', 'Cobalt Ray', 1.0, 600.0, None, True), ('Paper Moon', 'Dune Wells', 1.0, 660.0, None, False)]),
+     [('Lantern', 'Cobalt Ray', 1.0, 600.0, None, True), ('Paper Moon', 'Dune Wells', 45.0, 660.0, None, False)]),
     ('Two Rivers', 'Cedar Vale', 'flac', False,
      [('Source', None, 1.0, 300.0, 1, False), ('Delta', None, 1.0, 310.0, 2, False),
       ('Ford', None, 1.0, 320.0, 1, False), ('Estuary', None, 1.0, 330.0, 2, False)]),
@@ -270,7 +273,10 @@ class PurchasesService:
                     return self.send(json.dumps({'items': [
                         {'title': f'Set {sku} part 1', 'filename': f'{sku}-1.flac', 'url': f'{base}-1.flac'}]}))
                 if path.startswith('/media/'):
-                    size = 4 * 1024 * 1024
+                    # 256 KB a second for 64 MB: a download lasts longer than all the ceilings of
+                    # the driver's waits before it cancels it, however slowly a loaded machine
+                    # answers the pause and resume before.
+                    size = 64 * 1024 * 1024
                     self.send_response(200)
                     self.send_header('Content-Type', 'application/octet-stream')
                     self.send_header('Content-Length', str(size))
@@ -774,8 +780,8 @@ def library_part(browser, program, albums, capture):
     check(wait_for(lambda: re.fullmatch(r'Output \d+(\.\d)? kHz', text(browser, 'np-device')), 10),
           f'the player bar shows the device rate ("{text(browser, "np-device")}")')
     shot(browser, '06-album-playing')
-    check(wait_for(lambda: text(browser, 'np-title') == 'Meridian', 15), 'now playing follows to the last track')
-    check(wait_for(lambda: attr(browser, 'btn-play', 'data-state') != 'playing', 15), 'the player stops at the end of the album')
+    check(wait_for(lambda: text(browser, 'np-title') == 'Meridian', 30), 'now playing follows to the last track')
+    check(wait_for(lambda: attr(browser, 'btn-play', 'data-state') != 'playing', 90), 'the player stops at the end of the album')
     exp = array.array('h')
     for t in albums['First Light']:
         exp.extend(t['samples'])
@@ -855,23 +861,29 @@ def library_part(browser, program, albums, capture):
     check(abs(freq - 392.0) < 5, f'the capture plays the second track after next ({freq:.0f} Hz in {len(loud_part)} frames)')
     loud = rms(loud_part)
     set_range(browser, 'volume', 50)
-    check(wait_for(lambda: text(browser, 'volume-value') == '50' and program.get('getHeartbeat')['volume']['volumeLevel'] == 50, 5),
+    check(wait_for(lambda: text(browser, 'volume-value') == '50' and program.get('getHeartbeat')['volume']['volumeLevel'] == 50, 20),
           'volume 50 shows on the page and in the program')
     quiet = rms(capture_settles(capture, lambda part: 0 < rms(part) < loud * 0.5))
     check(0 < quiet < loud * 0.5, f'lower volume is quieter in the capture ({loud:.4f} -> {quiet:.4f})')
     click_retrying(lambda: browser.find_element(By.ID, 'btn-mute'))
-    check(wait_for(lambda: attr(browser, 'btn-mute', 'data-muted') == '1', 5), 'mute shows on the page')
+    check(wait_for(lambda: attr(browser, 'btn-mute', 'data-muted') == '1', 20), 'mute shows on the page')
     muted = rms(capture_settles(capture, lambda part: rms(part) < 1e-5))
     check(muted < 1e-5, f'the capture is silent while muted (rms {muted:.2e})')
     shot(browser, '09-muted')
     click_retrying(lambda: browser.find_element(By.ID, 'btn-mute'))
-    wait_for(lambda: attr(browser, 'btn-mute', 'data-muted') == '0', 5)
-    # Seek: the position moves to about the middle of the 12 s track.
-    set_range(browser, 'seek', 6)
-    check(wait_for(lambda: 5 <= program.get('getHeartbeat')['playState']['playPosition'] <= 9, 5),
+    wait_for(lambda: attr(browser, 'btn-mute', 'data-muted') == '0', 20)
+    # Seek: the position moves to the middle of the track (far from where it plays now), and on from
+    # there at most as fast as the wall clock, however late the heartbeat is answered; previous goes
+    # back to the track's start, and on from there.
+    def position():
+        return program.get('getHeartbeat')['playState']['playPosition']
+    sought = time.time()
+    set_range(browser, 'seek', 120)
+    check(wait_for(lambda: 119 <= position() <= 121 + (time.time() - sought), 20),
           'the seek bar moves the play position')
+    back = time.time()
     click_retrying(lambda: browser.find_element(By.ID, 'btn-prev'))
-    check(wait_for(lambda: program.get('getHeartbeat')['playState']['playPosition'] < 4, 5), 'previous goes back')
+    check(wait_for(lambda: position() <= 1 + (time.time() - back), 20), 'previous goes back')
     press_pause(browser, program)
     wait_for(lambda: attr(browser, 'btn-play', 'data-state') != 'playing', 10)
 
@@ -1489,7 +1501,7 @@ def purchases_part(browser, program, shop):
     click_retrying(lambda: button('resumeDownload'))
     check(wait_for(lambda: state_of() == [2], 10), 'Resume resumes it')
     click_retrying(lambda: button('cancelDownload'))
-    check(wait_for(lambda: state_of() in ([5], [0], []), 10), f'Cancel cancels it ({state_of()})')
+    check(wait_for(lambda: state_of() in ([5], [0], []), 30), f'Cancel cancels it ({state_of()})')
 
 
 def unconfigured_purchases_part(browser, other):
@@ -1500,7 +1512,7 @@ def unconfigured_purchases_part(browser, other):
     browser.find_element(By.ID, 'login-user').send_keys('someone@example.com')
     browser.find_element(By.ID, 'login-pass').send_keys('secret')
     click_retrying(lambda: browser.find_element(By.ID, 'login'))
-    said = wait_for(lambda: (lambda t: t if 'not' in t and t != 'Signing in…' else None)(text(browser, 'login-state')), 15) or ''
+    said = wait_for(lambda: (lambda t: t if 'not' in t and t != 'Signing in…' else None)(text(browser, 'login-state')), 60) or ''
     shot(browser, '15-purchases-not-set-up')
     check('not configured' in said and 'try again' not in said,
           f'sign-in without a purchases service says it is not set up, not to try again ("{said}")')

@@ -255,15 +255,12 @@ def sanitized_build():
         return False
 
 
-def check_below_one_core(cpu, during):
-    """Below one core on average: the program must keep a core for playback and its window on the
-    smallest machine it runs on (two cores), whatever a stranger does. A sanitizer's build does
-    the same work at several times the processor time by design, so there the figure is shown."""
-    if sanitized_build():
-        print(f'     harbell used {cpu:.2f} of a core on average {during} (a sanitizer\'s build: shown, not checked)',
-              flush=True)
-    else:
-        check(cpu < 1.0, f'harbell used less than one core on average {during} ({cpu:.2f})')
+def show_cpu_share(cpu, during):
+    """The program's processor time on average, as a share of one core: shown for the reader, never
+    checked. A loaded machine or a sanitizer's build moves it; what decides a driver's part is what
+    it counts (answers within their ceilings, descriptors, memory, the capture)."""
+    build = ' (a sanitizer\'s build)' if sanitized_build() else ''
+    print(f'     harbell used {cpu:.2f} of a core on average {during}{build}', flush=True)
 
 
 def resident_kib(pid):

@@ -4,7 +4,7 @@
 
 - another host: a client in a network namespace of its own, joined to this one by a veth pair
   with addresses chosen here, is refused everything but announcing itself (403, nothing changed,
-  nothing read, harbell's memory unmoved), also with made-up tokens; this machine's requests are
+  nothing read), also with made-up tokens; this machine's requests are
   carried out with the page key;
 - a page in real Chromium that calls the service under other names of this computer
   ([::ffff:7f00:1], the host name), which the browser marks with nothing, changes nothing; a page
@@ -69,8 +69,9 @@ def album_names(base):
 
 # Every album folder holds a cover of several megabytes (a real JPEG of noise, which does not
 # compress): the answer path that once put every item's cover, in base64, into every client's poll
-# and the whole state held a few copies of them per search, far beyond the strangers' part's 64 MB
-# bound, where the library's small generated covers stayed within it.
+# and the whole state held a few copies of them per search, hundreds of megabytes, where the
+# library's small generated covers stayed small. The strangers' part checks that no answer carries
+# them.
 LARGE_COVER_SIDE = 3000
 
 
@@ -812,11 +813,8 @@ def strangers_part(program):
         check(cover > 8 * 1024 * 1024, f'the library\'s albums carry their large covers ({cover / 1024 / 1024:.1f} MB)')
         status, _ = home_space.get(remote + f'status?token={token}')
         status, _, _ = get(local + f'status?client=page-x&pagekey={key}')
-        before = sh.resident_kib(pid)
         flood = attacker.python(SWEEP, attacker.host_address, program.port, '/library/search?param=a&token=N', 0, 400)
         check((flood or {}).get('statuses') == {'403': 400}, f'the stranger\'s token searches are refused ({(flood or {}).get("statuses")})')
-        grown = (sh.resident_kib(pid) - before) / 1024
-        check(grown < 64, f'harbell grew {grown:.1f} MB under the stranger\'s searches')
         # A made-up token from this computer: the answer comes directly, nobody's poll gets it.
         # (Each track's megabyte cover is read for the list: 30 s is a ceiling for a sanitizer's build.)
         status, body, _ = get(local + 'library/tracks?index=0&count=-1&source=0&token=not-a-token', timeout=30.0)

@@ -31,35 +31,42 @@ struct ScriptedCallback : juce::AudioIODeviceCallback
     void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
     void audioDeviceStopped() override {}
 
-    /** Blocks asked for in [from, to) ms, and how many separate wake-ups they took: a block that
-        follows the previous one within a third of a block period came in the same wake-up. */
-    struct Span
+    /** How the blocks [from, from + count) came: in how many separate wake-ups (a block that follows
+        the previous one within a third of a block period came in the same wake-up), and the most
+        that came in one. Counted by blocks, not over a stretch of wall time: a loaded machine that
+        wakes the device late changes neither. */
+    struct Bunches
     {
         int blocks = 0;
         int wakeUps = 0;
+        int largest = 0;
     };
-    Span span (double from, double to) const
+    Bunches bunches (int from, int count) const
     {
-        Span result;
-        const int n = juce::jmin (blocks.load(), (int) times.size());
-        double previous = -1.0e9;
-        for (int i = 0; i < n; ++i)
+        Bunches result;
+        int run = 0;
+        for (int i = from; i < from + count && i < juce::jmin (blocks.load(), (int) times.size()); ++i)
         {
-            const double t = times[(size_t) i];
-            if (t >= from && t < to)
-            {
-                ++result.blocks;
-                if (t - previous > kBlockMs / 3)
-                    ++result.wakeUps;
-            }
-            previous = t;
+            const bool sameWakeUp = i > from && times[(size_t) i] - times[(size_t) i - 1] <= kBlockMs / 3;
+            run = sameWakeUp ? run + 1 : 1;
+            result.wakeUps += sameWakeUp ? 0 : 1;
+            result.largest = juce::jmax (result.largest, run);
+            ++result.blocks;
         }
         return result;
     }
 
+    /** Waits (a ceiling far above a loaded run) until `count` more blocks than now have come; the
+        index of the first of them, or -1. */
+    int nextBlocks (int count) const
+    {
+        const int from = blocks.load();
+        return harbell::test::pumpUntil ([&] { return blocks.load() >= from + count; }, 60000) ? from : -1;
+    }
+
     std::atomic<bool> loud{ false };
     std::atomic<int> blocks{ 0 };
-    std::array<double, 4000> times{};
+    std::array<double, 20000> times{};
 };
 
 /** One beginSound held for the scope. */
@@ -94,14 +101,20 @@ protected:
         device->start (&callback);
     }
 
-    static double now() { return juce::Time::getMillisecondCounterHiRes(); }
-
     ScriptedCallback callback;
     std::unique_ptr<juce::AudioIODevice> device;
 };
 } // namespace
 
-TEST_F (VirtualDevicePace, SilenceWithNothingAboutToPlayIsRenderedInFewerWakeUpsAtTheSameAverageRate)
+// The device's pace against the wall clock (one block per block period on average, through quiet
+// stretches too) is a figure a loaded machine moves: bench_platform measures it beside a plain
+// sleeping loop. What is checked here is counted per block: how the blocks come.
+constexpr int kCounted = 100;
+// Ten blocks are due in each 100 ms quiet period: bunches of about ten; a device that dropped
+// the blocks due in a quiet stretch renders one per wake-up, a free-running one all in one bunch.
+constexpr int kQuietBunchMin = 3, kQuietBunchMax = 30;
+
+TEST_F (VirtualDevicePace, SilenceWithNothingAboutToPlayIsRenderedInFewerWakeUpsWithEveryBlockDue)
 {
     struct Case
     {
@@ -124,20 +137,26 @@ TEST_F (VirtualDevicePace, SilenceWithNothingAboutToPlayIsRenderedInFewerWakeUps
         callback.blocks = 0;
         std::unique_ptr<SoundHold> hold (c.held ? new SoundHold() : nullptr);
         start (c.quietAfterMs, 100);
-        juce::Thread::sleep (500);
-        const double from = now();
-        juce::Thread::sleep (1000);
-        const auto span = callback.span (from, now());
-        EXPECT_EQ (VirtualAudioDeviceType::getQuietDeviceCount(), c.quiet ? 1 : 0);
-        // The graph still gets about one block per block period (100 in the second): a device
-        // that dropped the blocks due in a quiet stretch gives about ten, a free-running one
-        // thousands; the bounds leave a loaded machine's late or bunched blocks room.
-        EXPECT_GT (span.blocks, 35);
-        EXPECT_LT (span.blocks, 300);
+        // Past the 200 ms of silence after which a device may go quiet (20 blocks).
+        ASSERT_GE (callback.nextBlocks (40), 0) << "the device stopped rendering";
         if (c.quiet)
-            EXPECT_LT (span.wakeUps, 25) << span.blocks << " blocks";
+            ASSERT_TRUE (
+                harbell::test::pumpUntil ([] { return VirtualAudioDeviceType::getQuietDeviceCount() == 1; }, 60000));
+        const int from = callback.nextBlocks (kCounted);
+        ASSERT_GE (from, 0) << "the device stopped rendering";
+        EXPECT_EQ (VirtualAudioDeviceType::getQuietDeviceCount(), c.quiet ? 1 : 0);
+        const auto came = callback.bunches (from, kCounted);
+        if (c.quiet)
+        {
+            EXPECT_GE (came.blocks, came.wakeUps * kQuietBunchMin) << came.wakeUps << " wake-ups";
+            EXPECT_LE (came.largest, kQuietBunchMax) << "blocks rendered ahead of their time";
+        }
         else
-            EXPECT_GT (span.wakeUps, 50) << span.blocks << " blocks";
+        {
+            // One block per wake-up; a machine that woke the device late gets the blocks due
+            // meanwhile back to back, a few at most.
+            EXPECT_LT (came.blocks, came.wakeUps * kQuietBunchMin) << came.wakeUps << " wake-ups";
+        }
         device->close();
         EXPECT_EQ (VirtualAudioDeviceType::getQuietDeviceCount(), 0);
     }
@@ -155,11 +174,11 @@ TEST_F (VirtualDevicePace, ASourceBeginningToSoundWakesAQuietDeviceAtOnce)
     EXPECT_TRUE (harbell::test::pumpUntil ([&] { return callback.blocks.load() > before; }, 60000))
         << "the quiet device slept on";
     callback.loud = true;
-    juce::Thread::sleep (300);
-    EXPECT_EQ (VirtualAudioDeviceType::getQuietDeviceCount(), 0);
-    const double from = now();
-    juce::Thread::sleep (500);
-    EXPECT_GT (callback.span (from, now()).wakeUps, 25);
+    EXPECT_TRUE (harbell::test::pumpUntil ([] { return VirtualAudioDeviceType::getQuietDeviceCount() == 0; }, 30000));
+    const int from = callback.nextBlocks (kCounted);
+    ASSERT_GE (from, 0) << "the device stopped rendering";
+    const auto came = callback.bunches (from, kCounted);
+    EXPECT_LT (came.blocks, came.wakeUps * kQuietBunchMin) << came.wakeUps << " wake-ups";
 }
 
 TEST_F (VirtualDevicePace, SoundFromTheGraphEndsAQuietStretchAtTheNextWakeUp)
@@ -168,7 +187,8 @@ TEST_F (VirtualDevicePace, SoundFromTheGraphEndsAQuietStretchAtTheNextWakeUp)
     ASSERT_TRUE (harbell::test::pumpUntil ([] { return VirtualAudioDeviceType::getQuietDeviceCount() == 1; }, 30000));
     callback.loud = true; // nobody called beginSound
     EXPECT_TRUE (harbell::test::pumpUntil ([] { return VirtualAudioDeviceType::getQuietDeviceCount() == 0; }, 30000));
-    const double from = now();
-    juce::Thread::sleep (500);
-    EXPECT_GT (callback.span (from, now()).wakeUps, 25);
+    const int from = callback.nextBlocks (kCounted);
+    ASSERT_GE (from, 0) << "the device stopped rendering";
+    const auto came = callback.bunches (from, kCounted);
+    EXPECT_LT (came.blocks, came.wakeUps * kQuietBunchMin) << came.wakeUps << " wake-ups";
 }

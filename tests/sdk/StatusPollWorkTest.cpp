@@ -5,7 +5,14 @@
 #include "HttpTestSupport.h"
 #include "ServiceFixture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <string>
@@ -17,6 +24,54 @@ using SdkStatusPollWork = ServiceTest;
 
 // Far beyond what the events take on a loaded machine: reached only when the event never comes.
 constexpr auto kCeiling = std::chrono::seconds (20);
+
+/** A request sent on a connection of its own, to tell how that connection ends: "answered" when
+    any byte of a reply came, "ended" when the service ended it with nothing sent, "reset" when it
+    was reset, "open" when none of these happened within the time given. */
+class WatchedRequest
+{
+public:
+    WatchedRequest (int port, const std::string& target)
+    {
+        m_fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons (static_cast<uint16_t> (port));
+        to.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        if (m_fd < 0 || ::connect (m_fd, reinterpret_cast<sockaddr*> (&to), sizeof (to)) != 0 ||
+            ::send (m_fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t> (request.size()))
+        {
+            if (m_fd >= 0)
+                ::close (m_fd);
+            m_fd = -1;
+        }
+    }
+    ~WatchedRequest()
+    {
+        if (m_fd >= 0)
+            ::close (m_fd);
+    }
+    WatchedRequest (const WatchedRequest&) = delete;
+    WatchedRequest& operator= (const WatchedRequest&) = delete;
+
+    bool sent() const { return m_fd >= 0; }
+
+    std::string outcome (std::chrono::milliseconds within) const
+    {
+        pollfd ready{ m_fd, POLLIN, 0 };
+        if (::poll (&ready, 1, static_cast<int> (within.count())) <= 0)
+            return "open";
+        char byte = 0;
+        const ssize_t n = ::recv (m_fd, &byte, 1, 0);
+        if (n > 0)
+            return "answered";
+        return n == 0 ? "ended" : errno == ECONNRESET ? "reset" : "failed";
+    }
+
+private:
+    int m_fd = -1;
+};
 
 TEST_F (SdkStatusPollWork, OneClientsLargeReplyDoesNotHoldAnotherClientsNotModified)
 {
@@ -58,7 +113,10 @@ TEST_F (SdkStatusPollWork, OneClientsLargeReplyDoesNotHoldAnotherClientsNotModif
     EXPECT_EQ (small.status, 304);
     const HttpReply big = bigPoll.get();
     EXPECT_EQ (big.status, 200);
-    EXPECT_GT (big.body.size(), 1000u); // compressed, 20 MB of one letter
+    // The change itself, 20 MB of one letter (sent plain: far below the size at which a status
+    // reply is compressed).
+    EXPECT_NE (big.body.find (name), std::string::npos)
+        << "the big client's reply lacks its change: " << big.body.substr (0, 300);
 }
 
 TEST_F (SdkStatusPollWork, ANewClientsLargeFirstReplyHoldsNoSetter)
@@ -96,7 +154,10 @@ TEST_F (SdkStatusPollWork, ANewClientsLargeFirstReplyHoldsNoSetter)
     // The first reply is the state as it was taken; the change made meanwhile is the next one's.
     const HttpReply first = firstPoll.get();
     EXPECT_EQ (first.status, 200);
-    EXPECT_GT (first.body.size(), 1000u); // compressed, 20 MB of one letter
+    EXPECT_NE (first.body.find (name), std::string::npos)
+        << "the first reply lacks the whole state's 20 MB member: " << first.body.substr (0, 300);
+    EXPECT_EQ (first.body.find ("\"equalizer\":{\"enabled\":true}"), std::string::npos)
+        << "the first reply holds the change made after its state was taken";
     const HttpReply next = httpRequest (port, "GET", "/status?client=newcomer", {}, {}, {}, 30000);
     EXPECT_EQ (next.status, 200);
     EXPECT_NE (next.body.find ("\"equalizer\":{\"enabled\":true}"), std::string::npos) << next.body.substr (0, 300);
@@ -108,7 +169,7 @@ TEST_F (SdkStatusPollWork, AHandlerStuckInsideTheHostDoesNotHoldShutdownForEver)
     service->startListening();
     const int port = service->getListeningPort();
     ASSERT_GT (port, 0);
-    PendingRequest stuck (port, "/status");
+    WatchedRequest stuck (port, "/status");
     ASSERT_TRUE (stuck.sent());
     ASSERT_TRUE (waitUntilHeld());
 
@@ -118,7 +179,8 @@ TEST_F (SdkStatusPollWork, AHandlerStuckInsideTheHostDoesNotHoldShutdownForEver)
     EXPECT_EQ (closing.wait_for (std::chrono::seconds (60)), std::future_status::ready)
         << "shutdown waited for a handler that never came back";
     EXPECT_EQ (leftHost.load(), 0);
-    EXPECT_FALSE (stuck.finish (2000).status == 200);
+    // Its client sees the program gone: the connection ended by the service, unanswered.
+    EXPECT_EQ (stuck.outcome (kCeiling), "ended");
     // The call comes back into the service once the host lets it go: a host that gave up waiting
     // for it keeps the service (here: never destroys it), as the program's quit ends the process.
     letPollsGo();
