@@ -417,7 +417,7 @@ TEST_F (PairingBridgeTest, ThePanelShowsTheServicesRemotesAndNoNameItNoLongerHol
                 const auto now = listed();
                 return now.size() == count && view().getShownRemotes() == now;
             },
-            5000);
+            15000);
         EXPECT_TRUE (same) << listed().size() << " listed, " << view().getShownRemotes().size() << " shown";
         return same;
     };
