@@ -12,15 +12,24 @@ namespace
 /** What a paired remote may do: the same bits the service gives a client it has not admitted
     yet (nothing here grants more). */
 constexpr int kPairedCapabilities = 11777;
-/** Announcements kept at most: as many as the service lets wait, so that a remote's announcement
-    is never pushed out by others'; beyond it the oldest go first (those the service forgot). */
-constexpr size_t kMaxWaitingRemotes = 32;
 constexpr int kSlots = 2;
+
+VLXPairingBridge::Remote shownRemote (const RemoteEntry& entry)
+{
+    // A waiting remote's code is what the user types: it stays with the service.
+    return { remoteText (entry.name.c_str()), remoteText (entry.address.c_str()), entry.paired,
+             entry.paired ? entry.code : 0 };
+}
 } // namespace
 
 AppPairingBridge::AppPairingBridge (VeloraRemoteManager& manager, std::function<void()> onRemoteWaiting)
     : m_manager (manager), m_coordinator (manager.getCoordinator()), m_onRemoteWaiting (std::move (onRemoteWaiting))
 {
+    // A slot without a code keeps no name: names stored by an earlier run (the codes are cleared
+    // at every start) belong to no remote of this one.
+    for (int s = 0; s < kSlots; ++s)
+        if (CAppSettings::getInstance()->getRemoteCode (s) == 0)
+            CAppSettings::getInstance()->setRemoteName (s, {});
     m_manager.addChangeListener (this);
     if (m_coordinator != nullptr)
         m_coordinator->registerForNotification (static_cast<IVeloraRemoteServiceListener*> (this));
@@ -35,13 +44,17 @@ AppPairingBridge::~AppPairingBridge()
     m_manager.removeChangeListener (this);
 }
 
-std::vector<int> AppPairingBridge::getWaitingCodes() const
+std::vector<RemoteEntry> AppPairingBridge::serviceRemotes() const
 {
-    const std::lock_guard<std::mutex> lock (m_lock);
-    std::vector<int> codes;
-    for (const auto& remote : m_waiting)
-        codes.push_back (remote.code);
-    return codes;
+    return m_coordinator != nullptr ? m_coordinator->getRemotes() : std::vector<RemoteEntry>();
+}
+
+std::vector<VLXPairingBridge::Remote> AppPairingBridge::remotes() const
+{
+    std::vector<Remote> shown;
+    for (const auto& entry : serviceRemotes())
+        shown.push_back (shownRemote (entry));
+    return shown;
 }
 
 void AppPairingBridge::pairWithCode (int code, const juce::String& address)
@@ -51,8 +64,27 @@ void AppPairingBridge::pairWithCode (int code, const juce::String& address)
 
 std::vector<VLXPairingBridge::Choice> AppPairingBridge::remotesToPickFrom() const
 {
-    const std::lock_guard<std::mutex> lock (m_lock);
-    return m_choices;
+    std::vector<Choice> choices;
+    {
+        const std::lock_guard<std::mutex> lock (m_lock);
+        choices = m_choices;
+    }
+    if (choices.empty())
+        return choices;
+    // A remote turned away or paired meanwhile is offered no more.
+    const auto listed = remotes();
+    choices.erase (std::remove_if (choices.begin(), choices.end(),
+                                   [&listed] (const Choice& choice)
+                                   {
+                                       return std::none_of (listed.begin(), listed.end(),
+                                                            [&choice] (const Remote& remote) {
+                                                                return ! remote.paired &&
+                                                                       remote.address == choice.address &&
+                                                                       remote.name == choice.name;
+                                                            });
+                                   }),
+                   choices.end());
+    return choices;
 }
 
 bool AppPairingBridge::pair (int code, const juce::String& address)
@@ -64,30 +96,22 @@ bool AppPairingBridge::pair (int code, const juce::String& address)
         if (settings->getRemoteCode (s) == 0)
             slot = s;
 
-    juce::String name, from;
-    bool waiting = false;
+    // Only what the service lists now is paired: the remotes that wait with the code (from the
+    // address picked, when one is).
+    std::vector<RemoteEntry> withCode;
+    for (const auto& entry : serviceRemotes())
+        if (! entry.paired && entry.code == code &&
+            (address.isEmpty() || remoteText (entry.address.c_str()) == address))
+            withCode.push_back (entry);
     {
         const std::lock_guard<std::mutex> lock (m_lock);
         m_choices.clear();
-        std::vector<Choice> withCode;
-        for (const auto& remote : m_waiting)
-            if (remote.code == code && (address.isEmpty() || remote.address == address))
-                withCode.push_back ({ remote.name, remote.address });
         if (withCode.size() > 1)
             // Typing the code pairs none of them: the user picks the one whose address is theirs.
-            m_choices = withCode;
-        else if (withCode.size() == 1 && code != 0 && slot >= 0)
-        {
-            waiting = true;
-            name = withCode.front().name;
-            from = withCode.front().address;
-            // The others that announced the code are not shown any more once it is paired.
-            m_waiting.erase (std::remove_if (m_waiting.begin(), m_waiting.end(),
-                                             [code] (const WaitingRemote& remote) { return remote.code == code; }),
-                             m_waiting.end());
-        }
+            for (const auto& entry : withCode)
+                m_choices.push_back ({ remoteText (entry.name.c_str()), remoteText (entry.address.c_str()) });
     }
-    if (! waiting || m_coordinator == nullptr)
+    if (withCode.size() != 1 || code == 0 || slot < 0 || m_coordinator == nullptr)
     {
         debugTrace ("XB: no remote waits with the code typed");
         m_lastResult = false;
@@ -97,13 +121,14 @@ bool AppPairingBridge::pair (int code, const juce::String& address)
 
     // The slot is taken first: the service's answer makes the remote manager look the code up
     // among the slots.
+    const auto& remote = withCode.front();
     settings->setRemoteCode (slot, code);
-    settings->setRemoteName (slot, name);
+    settings->setRemoteName (slot, remoteText (remote.name.c_str()));
     m_lastResult = true;
     Capabilities capabilities{ kPairedCapabilities };
-    m_coordinator->authenticateFrom (code, from.toRawUTF8(), JUCE_APPLICATION_NAME_STRING, capabilities);
+    m_coordinator->authenticateFrom (code, remote.address.c_str(), JUCE_APPLICATION_NAME_STRING, capabilities);
     sendChangeMessage();
-    // The service's answer came back inside authenticate: false when the remote went meanwhile.
+    // The service's answer came back inside authenticateFrom: false when the remote went meanwhile.
     return m_lastResult.load();
 }
 
@@ -115,6 +140,18 @@ void AppPairingBridge::unpair (int code)
     freeSlotOf (code);
     if (m_coordinator != nullptr)
         m_coordinator->disconnect (code);
+    m_lastResult = false;
+    sendChangeMessage();
+}
+
+void AppPairingBridge::dismiss (const juce::String& address, const juce::String& name)
+{
+    if (m_coordinator == nullptr)
+        return;
+    // Turned away by the service's own texts, as the user saw them.
+    for (const auto& entry : serviceRemotes())
+        if (! entry.paired && remoteText (entry.address.c_str()) == address && remoteText (entry.name.c_str()) == name)
+            m_coordinator->dismissRemote (entry.address.c_str(), entry.name.c_str());
     sendChangeMessage();
 }
 
@@ -132,30 +169,24 @@ bool AppPairingBridge::freeSlotOf (int code)
     return freed;
 }
 
-void AppPairingBridge::onAuthenticationRequestFrom (ConnectionData& connection, const char*& address)
+void AppPairingBridge::onAuthenticationRequestFrom (ConnectionData& connection, const char*&)
 {
     RemoteRequestGate::Scope scope (m_gate);
-    if (! scope.ok() || connection.code == 0)
+    if (! scope.ok())
         return;
-    const juce::String from = remoteText (address == nullptr ? "" : address);
+    // The service lists a remote more: the panel shows it.
+    sendChangeMessage();
+    if (connection.code == 0)
+        return;
+    // The service tells of each remote once, when it is listed. The window comes forward for one
+    // that begins a burst: the ones that follow within the quiet period are listed in it without
+    // taking the desktop again and again.
     bool forward = false;
     {
         const std::lock_guard<std::mutex> lock (m_lock);
-        const auto sameRemote = [&] (const WaitingRemote& remote)
-        { return remote.code == connection.code && remote.address == from; };
-        const bool known = std::any_of (m_waiting.begin(), m_waiting.end(), sameRemote);
-        m_waiting.erase (std::remove_if (m_waiting.begin(), m_waiting.end(), sameRemote), m_waiting.end());
-        if (m_waiting.size() >= kMaxWaitingRemotes)
-            m_waiting.erase (m_waiting.begin());
-        m_waiting.push_back ({ connection.code, remoteText (connection.name), from });
-        // The window comes forward for a new remote that begins a burst: the ones that follow
-        // within the quiet period are listed in it without taking the desktop again and again.
-        if (! known)
-        {
-            const auto now = std::chrono::steady_clock::now();
-            forward = ! m_lastNewRemote || now - *m_lastNewRemote >= kQuietPeriod;
-            m_lastNewRemote = now;
-        }
+        const auto now = std::chrono::steady_clock::now();
+        forward = ! m_lastNewRemote || now - *m_lastNewRemote >= kQuietPeriod;
+        m_lastNewRemote = now;
     }
     if (forward && m_onRemoteWaiting)
         m_onRemoteWaiting();
@@ -199,9 +230,9 @@ void AppPairingBridge::onClientDisconnected (int& code)
     RemoteRequestGate::Scope scope (m_gate);
     if (! scope.ok() || code == 0)
         return;
-    // A remote that leaves gives its slot up.
-    if (freeSlotOf (code))
-        sendChangeMessage();
+    // A remote that leaves gives its slot up, and the panel lists it no more.
+    freeSlotOf (code);
+    sendChangeMessage();
 }
 
 //==============================================================================

@@ -5,6 +5,7 @@
 
 #include "VeloraRemoteSDK.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -16,9 +17,12 @@ class VeloraRemoteManager;
 
 /** The pairing panel's bridge over the remote manager and the REST service's remote clients.
 
-    A remote app that announces itself (GET "authenticate" with its code and name) waits here; the
-    user pairs it by typing the code the app shows. Pairing keeps the code and the remote's name in
-    the first free slot of the settings and admits the client through the service, which tells the
+    A remote app that announces itself (GET "authenticate" with its code and name) waits in the
+    service's one list of remotes; the panel and the page show that list and pair only what it
+    holds, so what the user sees is what is paired. The user pairs a remote by typing the code the
+    app shows; when several addresses wait with that code, the user picks the one whose address is
+    theirs. Pairing keeps the code and the remote's name in the first free slot of the settings
+    (two places) and admits that remote, by its address, through the service, which tells the
     remote manager (it then broadcasts). Unpairing, or the remote leaving, disconnects the client
     and frees its slot. A code that no waiting remote has fails, and the panel is told so.
 
@@ -28,9 +32,9 @@ class AppPairingBridge : public VLXPairingBridge, private juce::ChangeListener, 
 {
 public:
     /** onRemoteWaiting, when given, runs on the service's request thread when a new remote asks
-        to be paired (after it is listed among the waiting ones): the owner brings the panel
-        forward. Once per remote, and once for a burst: not again until no new remote has asked
-        for kQuietPeriod, so a flood of announcements brings the window forward once. */
+        to be paired (after the service lists it): the owner brings the panel forward. Once per
+        remote, and once for a burst: not again until no new remote has asked for kQuietPeriod, so
+        a flood of announcements brings the window forward once. */
     explicit AppPairingBridge (VeloraRemoteManager& manager, std::function<void()> onRemoteWaiting = {});
     ~AppPairingBridge() override;
 
@@ -43,21 +47,17 @@ public:
         in from the remote's own announcement. */
     int pendingPairingCode (int) const override { return 0; }
 
+    /** The remotes of the code last typed, when several addresses wait with it, as long as the
+        service still lists them. */
     std::vector<Choice> remotesToPickFrom() const override;
+    /** The service's list, as it stands now. */
+    std::vector<Remote> remotes() const override;
+    void dismiss (const juce::String& address, const juce::String& name) override;
 
-    /** The codes of the remotes that announced themselves and are not paired, oldest first. */
-    std::vector<int> getWaitingCodes() const;
     /** True when both places for paired remotes are taken. */
     static bool placesTaken();
 
 private:
-    struct WaitingRemote
-    {
-        int code;
-        juce::String name;
-        juce::String address;
-    };
-
     void changeListenerCallback (juce::ChangeBroadcaster*) override { sendChangeMessage(); }
     /** Pairs the waiting remote with the code (from the address, when one is picked); true when it
         did. A code that several addresses announced pairs none unless one is picked: they are
@@ -65,6 +65,7 @@ private:
     bool pair (int code, const juce::String& address);
     /** Empties the settings slot that holds the code; true when one did. */
     static bool freeSlotOf (int code);
+    std::vector<RemoteEntry> serviceRemotes() const;
 
     // IVeloraRemoteServiceListener (request threads, or the thread that admits or drops a client)
     void onServicePublishSuccess (int&) override {}
@@ -81,7 +82,6 @@ private:
     RemoteRequestGate m_gate; // the service's events against this bridge's destruction
     std::mutex m_pairing;     // the window and the page may pair at once: one takes a slot at a time
     mutable std::mutex m_lock;
-    std::vector<WaitingRemote> m_waiting;
     std::vector<Choice> m_choices; // the remotes of the code last typed, when it was several's
     // When a new remote last asked; the window came forward for the burst it began.
     std::optional<std::chrono::steady_clock::time_point> m_lastNewRemote;

@@ -8,17 +8,55 @@
 
 using namespace juce;
 
+namespace
+{
+constexpr int kRowHeight = 28;
+constexpr int kRefreshMs = 1000;
+const Colour kTextColour (0xff60b0e1);
+
+/** How a remote is named to the user: its name ("A remote" when it gave none) and its address. */
+String remoteLabel (const VLXPairingBridge::Remote& remote)
+{
+    return (remote.name.isEmpty() ? String ("A remote") : remote.name) + " (" + remote.address + ")";
+}
+} // namespace
+
+/** One remote of the list: its name and address, whether it is paired, and what the user can do
+    with it (disconnect a paired one, turn a waiting one away). */
+class VLXPairingComponent::Row : public Component
+{
+public:
+    Row (const VLXPairingBridge::Remote& remote, std::function<void()> act)
+    {
+        text.setText (remoteLabel (remote) + (remote.paired ? " - paired" : " - asks to be paired"),
+                      dontSendNotification);
+        text.setFont (Font (14.0f));
+        text.setMinimumHorizontalScale (0.7f);
+        text.setColour (Label::textColourId, remote.paired ? Colours::white : Colour (0xffbcbcbc));
+        button.setButtonText (remote.paired ? "Disconnect" : "Turn away");
+        button.setTooltip (remote.paired ? "Disconnect from Remote" : "Turn this remote away");
+        button.onClick = std::move (act);
+        addAndMakeVisible (text);
+        addAndMakeVisible (button);
+    }
+
+    void resized() override
+    {
+        auto area = getLocalBounds().reduced (0, 2);
+        button.setBounds (area.removeFromRight (96));
+        text.setBounds (area.withTrimmedRight (6));
+    }
+
+    Label text;
+    TextButton button;
+};
+
 VLXPairingComponent::VLXPairingComponent (VLXPairingBridge* bridge) : m_bridge (bridge)
 {
-    for (auto* b : { &m_disconnect1, &m_disconnect2, &m_pair })
-    {
-        b->setImages (false, true, true, EditorImages::lampButton (false), 1.0f, Colour(),
+    m_pair.setImages (false, true, true, EditorImages::lampButton (false), 1.0f, Colour(),
                       EditorImages::lampButton (true), 0.959f, Colour(), EditorImages::lampButton (true), 1.0f,
                       Colour());
-        b->addListener (this);
-    }
-    m_disconnect1.setTooltip ("Disconnect from Remote");
-    m_disconnect2.setTooltip ("Disconnect from Remote");
+    m_pair.addListener (this);
     m_pair.setTooltip ("Pair");
     m_pair.addShortcut (KeyPress (KeyPress::returnKey));
     m_pair.setWantsKeyboardFocus (false);
@@ -30,8 +68,9 @@ VLXPairingComponent::VLXPairingComponent (VLXPairingBridge* bridge) : m_bridge (
         l->setFont (Font (15.0f));
         l->setJustificationType (Justification::centred);
         l->setEditable (false, false, false);
+        l->setMinimumHorizontalScale (0.7f);
     }
-    m_message.setColour (Label::textColourId, Colour (0xff60b0e1));
+    m_message.setColour (Label::textColourId, kTextColour);
 
     m_code.setMultiLine (false);
     m_code.setReturnKeyStartsNewLine (false);
@@ -43,6 +82,8 @@ VLXPairingComponent::VLXPairingComponent (VLXPairingBridge* bridge) : m_bridge (
     m_code.setColour (TextEditor::highlightColourId, Colour (0x40e5e5f3));
     m_code.setColour (TextEditor::outlineColourId, Colour (0x00050505));
     m_code.setFont (Font (24.0f));
+    m_code.setJustification (Justification::centred);
+    m_code.setTextToShowWhenEmpty ("code", Colours::grey);
     m_code.addListener (this);
 
     m_back.setImages (false, true, true, EditorImages::backArrow(), 1.0f, Colour(), Image(), 1.0f, Colour(),
@@ -54,10 +95,16 @@ VLXPairingComponent::VLXPairingComponent (VLXPairingBridge* bridge) : m_bridge (
     m_autoConnectToggle.setColour (ToggleButton::textColourId, Colour (0xffbcbcbc));
     m_autoConnectToggle.addListener (this);
 
-    for (Component* c :
-         std::initializer_list<Component*>{ &m_disconnect2, &m_group, &m_pair, &m_status, &m_message, &m_disconnect1,
-                                            &m_code, &m_back, &m_title, &m_autoConnectToggle })
+    m_list.setViewedComponent (&m_listContent, false);
+    m_list.setScrollBarsShown (true, false);
+
+    for (Component* c : std::initializer_list<Component*>{ &m_group, &m_pair, &m_status, &m_message, &m_code, &m_back,
+                                                           &m_title, &m_autoConnectToggle, &m_list })
         addAndMakeVisible (c);
+    // The toggle's inversion does not last (the stored setting decides) and the back button leads
+    // nowhere in a window of the panel's own: both are kept, out of sight.
+    m_autoConnectToggle.setVisible (false);
+    m_back.setVisible (false);
 
     setSize (480, 355);
     m_message.setText ({}, dontSendNotification);
@@ -86,48 +133,89 @@ void VLXPairingComponent::focusCodeWhenShown()
 
 VLXPairingComponent::~VLXPairingComponent()
 {
+    stopTimer();
     if (m_bridge != nullptr)
         m_bridge->removeChangeListener (this);
     m_code.removeListener (this);
 }
 
+bool VLXPairingComponent::showRemotes()
+{
+    auto remotes = m_bridge == nullptr ? std::vector<VLXPairingBridge::Remote>() : m_bridge->remotes();
+    auto* settings = CAppSettings::getInstance();
+    m_autoConnect = settings->getRemoteAutoConnect() != 0;
+
+    // The names shown are the ones the bridge lists now, never a slot's stored name: a name the
+    // service no longer holds (a remote gone, a slot of an earlier run) is not shown.
+    StringArray paired;
+    for (const auto& remote : remotes)
+        if (remote.paired)
+            paired.add (remote.name.isEmpty() ? remote.address : remote.name);
+    m_connectedView = ! paired.isEmpty() && ! m_autoConnect;
+    m_status.setColour (Label::textColourId, kTextColour);
+    m_status.setText (m_connectedView ? "Connected to " + paired.joinIntoString (", and ")
+                                      : String ("Launch iOS app and check the 4 digit code."),
+                      dontSendNotification);
+
+    // A code can be typed whenever one of the two places is free, also while a remote is paired.
+    const bool placeFree = settings->getRemoteCode (0) == 0 || settings->getRemoteCode (1) == 0;
+    m_code.setVisible (placeFree);
+    m_pair.setVisible (placeFree);
+    if (! placeFree)
+        m_code.setText ({}, false);
+
+    if (remotes == m_shown)
+        return false;
+    m_shown = std::move (remotes);
+    m_rows.clear();
+    for (const auto& remote : m_shown)
+    {
+        const auto shown = remote;
+        auto* row = m_rows.add (std::make_unique<Row> (remote,
+                                                       [this, shown]
+                                                       {
+                                                           if (m_bridge == nullptr)
+                                                               return;
+                                                           if (shown.paired)
+                                                               m_bridge->unpair (shown.code);
+                                                           else
+                                                               m_bridge->dismiss (shown.address, shown.name);
+                                                       }));
+        m_listContent.addAndMakeVisible (row);
+    }
+    layOutList();
+    return true;
+}
+
 void VLXPairingComponent::updateState()
 {
-    m_status.setColour (Label::textColourId, Colour (0xff60b0e1));
-    m_message.setColour (Label::textColourId, Colour (0xff60b0e1));
-    auto* settings = CAppSettings::getInstance();
-    const int code1 = settings->getRemoteCode (0), code2 = settings->getRemoteCode (1);
-    const String name1 = settings->getRemoteName (0), name2 = settings->getRemoteName (1);
-    m_autoConnect = settings->getRemoteAutoConnect() != 0;
-    const bool paired = code1 != 0 || code2 != 0;
-
-    m_connectedView = paired && ! m_autoConnect;
+    m_message.setColour (Label::textColourId, kTextColour);
+    showRemotes();
     if (m_connectedView)
-    {
-        String text = "Connected to ";
-        if (code1 != 0)
-            text += name1;
-        if (name2.isNotEmpty())
-            // Joined with ", and " only after a first name actually shown.
-            text += code1 != 0 && name1.isNotEmpty() && code2 != 0 ? ", and " + name2 : name2;
-        m_status.setText (text, dontSendNotification);
         m_message.setText ("Click on Disconnect to close connection or change devices", dontSendNotification);
-        m_code.setVisible (false);
-        m_pair.setVisible (false);
-        m_disconnect1.setVisible (true);
-        m_disconnect2.setVisible (name1.isNotEmpty() && name2.isNotEmpty());
-    }
     else
-    {
         m_message.setText (" Remote automatically connects", dontSendNotification);
-        m_status.setText ("Launch iOS app and check the 4 digit code.", dontSendNotification);
-        const int pending = m_bridge == nullptr ? 0 : m_bridge->pendingPairingCode (code1 != 0 && code2 == 0 ? 1 : 0);
-        m_code.setText (pending != 0 ? String (pending) : String(), false);
-        m_code.setVisible (true);
-        m_pair.setVisible (true);
-        m_disconnect1.setVisible (false);
-        m_disconnect2.setVisible (false);
+    // What the user is typing stays: the panel is brought up to date whenever a remote announces
+    // itself.
+    const int code1 = CAppSettings::getInstance()->getRemoteCode (0);
+    const int code2 = CAppSettings::getInstance()->getRemoteCode (1);
+    const int pending = m_bridge == nullptr ? 0 : m_bridge->pendingPairingCode (code1 != 0 && code2 == 0 ? 1 : 0);
+    if (pending != 0 && m_code.isVisible())
+        m_code.setText (String (pending), false);
+    // The list is asked again while the panel is on screen (the timer stops itself once it is not).
+    if (m_bridge != nullptr && ! isTimerRunning())
+        startTimer (kRefreshMs);
+}
+
+void VLXPairingComponent::timerCallback()
+{
+    if (! isShowing())
+    {
+        stopTimer();
+        return;
     }
+    if (showRemotes())
+        showPicks();
 }
 
 void VLXPairingComponent::pairWithEnteredCode()
@@ -149,8 +237,7 @@ void VLXPairingComponent::showPicks()
     const auto choices = m_bridge == nullptr ? std::vector<VLXPairingBridge::Choice>() : m_bridge->remotesToPickFrom();
     for (const auto& choice : choices)
     {
-        auto* pick = m_picks.add (std::make_unique<TextButton> (
-            (choice.name.isEmpty() ? String ("A remote") : choice.name) + " (" + choice.address + ")"));
+        auto* pick = m_picks.add (std::make_unique<TextButton> (remoteLabel ({ choice.name, choice.address })));
         pick->setTooltip ("Pair the remote at " + choice.address);
         const String address = choice.address;
         const int code = m_pickCode;
@@ -161,11 +248,21 @@ void VLXPairingComponent::showPicks()
             if (m_bridge != nullptr)
                 m_bridge->pairWithCode (code, address);
         };
-        addAndMakeVisible (pick);
+        m_listContent.addAndMakeVisible (pick);
     }
     if (! choices.empty())
         m_message.setText ("Two remotes show this code: pick the one whose address is yours", dontSendNotification);
-    resized();
+    layOutList();
+}
+
+juce::Label& VLXPairingComponent::getRowText (int index)
+{
+    return m_rows[index]->text;
+}
+
+juce::TextButton& VLXPairingComponent::getRowButton (int index)
+{
+    return m_rows[index]->button;
 }
 
 void VLXPairingComponent::disconnectRemote (int slot)
@@ -192,6 +289,10 @@ void VLXPairingComponent::changeListenerCallback (ChangeBroadcaster*)
         }
         // The picks replace "Invalid Code" when the code typed is several remotes'.
         showPicks();
+        // The code handed over is done with (paired, wrong, or offered to pick from): the field
+        // is ready for the next one.
+        if (m_pairingRequested)
+            m_code.setText ({}, false);
     }
     m_pairingRequested = false;
 }
@@ -206,10 +307,6 @@ void VLXPairingComponent::buttonClicked (Button* button)
 {
     if (button == &m_pair)
         pairWithEnteredCode();
-    else if (button == &m_disconnect1)
-        disconnectRemote (0);
-    else if (button == &m_disconnect2)
-        disconnectRemote (1);
     else if (button == &m_autoConnectToggle)
     {
         m_autoConnect = ! m_autoConnect;
@@ -225,35 +322,51 @@ void VLXPairingComponent::buttonClicked (Button* button)
 
 void VLXPairingComponent::resized()
 {
-    m_disconnect2.setBounds (394, 159, 64, 64);
-    m_group.setBounds (40, 72, 584, 256);
-    m_pair.setBounds (393, 160, 64, 64);
-    m_status.setBounds (96, 96, 480, 24);
-    m_message.setBounds (87, 240, 480, 24);
-    m_disconnect1.setBounds (283, 160, 64, 64);
-    m_code.setBounds (-1256, 176, 120, 36);
-    m_back.setBounds (-144, 328, 77, 22);
-    m_title.setBounds (48, 35, 330, 16);
-    m_autoConnectToggle.setBounds (-1448, 293, 150, 24);
-    for (int i = 0; i < m_picks.size(); ++i)
-        m_picks[i]->setBounds (96, 270 + 28 * i, 380, 24);
-    m_back.setVisible (false);
-    m_autoConnect = CAppSettings::getInstance()->getRemoteAutoConnect() != 0;
-    if (! m_connectedView)
+    // Laid out from the panel's own size, so that every control lies inside it in whatever
+    // window it is shown.
+    auto area = getLocalBounds().reduced (8);
+    auto top = area.removeFromTop (22);
+    m_title.setBounds (top.withTrimmedLeft (8).withTrimmedRight (120));
+    m_group.setBounds (area);
+
+    auto inner = area.reduced (12).withTrimmedTop (10);
+    m_status.setBounds (inner.removeFromTop (24));
+    inner.removeFromTop (4);
+    auto entry = inner.removeFromTop (40);
+    constexpr int codeWidth = 120, pairSize = 40, gap = 10;
+    const int left = entry.getCentreX() - (codeWidth + gap + pairSize) / 2;
+    m_code.setBounds (left, entry.getY() + 2, codeWidth, 36);
+    m_pair.setBounds (left + codeWidth + gap, entry.getY(), pairSize, pairSize);
+    inner.removeFromTop (4);
+    m_message.setBounds (inner.removeFromTop (24));
+    inner.removeFromTop (6);
+    m_list.setBounds (inner);
+    m_back.setBounds (inner.getX(), inner.getBottom() - 22, 77, 22);
+    m_autoConnectToggle.setBounds (inner.getRight() - 150, inner.getBottom() - 24, 150, 24);
+    layOutList();
+}
+
+void VLXPairingComponent::layOutList()
+{
+    // The width inside the list's scroll bar: nothing is cut off at its right edge, and rows do
+    // not move when the bar appears.
+    const int width = jmax (0, m_list.getWidth() - m_list.getScrollBarThickness());
+    int y = 0;
+    for (auto* pick : m_picks)
     {
-        m_pair.setVisible (true);
-        m_code.setVisible (true);
+        pick->setBounds (0, y + 2, width, kRowHeight - 4);
+        y += kRowHeight;
     }
-    else if (m_autoConnect)
+    for (auto* row : m_rows)
     {
-        m_pair.setVisible (false);
-        m_code.setVisible (false);
+        row->setBounds (0, y, width, kRowHeight);
+        y += kRowHeight;
     }
+    m_listContent.setSize (width, y);
 }
 
 void VLXPairingComponent::paint (Graphics& g)
 {
     g.fillAll (Colour (0xff2b2b2b));
-    g.drawImageWithin (EditorImages::badge(), 50, 288, 100, 28, RectanglePlacement::centred);
-    g.drawImageWithin (EditorImages::badge(), 1035, 5, 120, 40, RectanglePlacement::centred);
+    g.drawImageWithin (EditorImages::badge(), getWidth() - 120, 6, 104, 24, RectanglePlacement::centred);
 }

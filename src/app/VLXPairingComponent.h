@@ -22,15 +22,39 @@ public:
     /** The remotes that announced the code last typed, when more than one address did: the user
         picks the one whose address is theirs. Empty otherwise. */
     virtual std::vector<Choice> remotesToPickFrom() const { return {}; }
+    /** A remote the user sees: one waiting to be paired or a paired one. The code is a paired
+        remote's only (to disconnect it): a waiting remote's is what the user types, never shown. */
+    struct Remote
+    {
+        juce::String name, address;
+        bool paired = false;
+        int code = 0;
+
+        bool operator== (const Remote& other) const
+        {
+            return name == other.name && address == other.address && paired == other.paired && code == other.code;
+        }
+        bool operator!= (const Remote& other) const { return ! operator== (other); }
+    };
+    /** The remotes the user sees, as the remote service lists them, in the order they announced
+        themselves. Asked on the message thread each time the panel is brought up to date. */
+    virtual std::vector<Remote> remotes() const { return {}; }
+    /** Turns a waiting remote away, as the user picked it (its address and name). */
+    virtual void dismiss (const juce::String& address, const juce::String& name) { juce::ignoreUnused (address, name); }
 };
 
-/** Pairs a remote-control app: shows which of the two remote slots in the settings are paired,
-    takes the 4-digit code the app shows and hands it to the bridge, and disconnects paired
-    remotes. Message thread only. */
+/** Pairs a remote-control app: lists the remotes the bridge lists (those waiting to be paired
+    and the paired ones, each by name and address), takes the 4-digit code the app shows and hands
+    it to the bridge whenever one of the two places for paired remotes is free, disconnects paired
+    remotes and turns waiting ones away. Every control lies inside the panel at any size it is
+    given; the list scrolls when it holds more remotes than it shows. While on screen the panel
+    asks the bridge again every second, so a remote turned away or forgotten elsewhere goes from
+    it too. Message thread only. */
 class VLXPairingComponent : public juce::Component,
                             public juce::TextEditor::Listener,
                             public juce::ChangeListener,
-                            public juce::Button::Listener
+                            public juce::Button::Listener,
+                            private juce::Timer
 {
 public:
     explicit VLXPairingComponent (VLXPairingBridge* bridge);
@@ -50,6 +74,12 @@ public:
     void parentHierarchyChanged() override;
 
     bool isConnectedView() const { return m_connectedView; }
+    /** The remotes shown, one row each, as the bridge last listed them. */
+    const std::vector<VLXPairingBridge::Remote>& getShownRemotes() const { return m_shown; }
+    /** A row's text ("name (address)" and whether it is paired) and its button: "Disconnect" for
+        a paired remote, "Turn away" for a waiting one. */
+    juce::Label& getRowText (int index);
+    juce::TextButton& getRowButton (int index);
     /** One button per remote to pick from (see VLXPairingBridge::remotesToPickFrom). */
     int getNumPickButtons() const { return m_picks.size(); }
     juce::TextButton& getPickButton (int index) { return *m_picks[index]; }
@@ -57,28 +87,39 @@ public:
     juce::Label& getMessageLine() { return m_message; }
     juce::TextEditor& getCodeField() { return m_code; }
     juce::ImageButton& getPairButton() { return m_pair; }
-    juce::ImageButton& getDisconnectButton (int slot) { return slot == 0 ? m_disconnect1 : m_disconnect2; }
+    /** The scrolling list that holds the picks and the rows. */
+    juce::Viewport& getList() { return m_list; }
 
 private:
+    class Row;
+
     /** Puts the caret in the code field once the panel is on screen. */
     void focusCodeWhenShown();
     /** Shows a button for each remote the bridge offers to pick from (none when it offers none). */
     void showPicks();
+    /** Asks the bridge for its remotes and shows them (rows, status line, code field); returns
+        whether they changed. */
+    bool showRemotes();
+    /** Places the picks and the rows inside the list. */
+    void layOutList();
+    void timerCallback() override;
 
     VLXPairingBridge* m_bridge;
     bool m_pairingRequested = false;
     bool m_autoConnect = false;
     bool m_connectedView = false;
-    juce::ImageButton m_disconnect2{ "new button" };
     juce::GroupComponent m_group{ "new group", "Pair Remote for iPhone or iPad" };
     juce::ImageButton m_pair{ "new button" };
     juce::Label m_status{ "new label", {} };
     juce::Label m_message{ "new label", {} };
-    juce::ImageButton m_disconnect1{ "new button" };
     juce::TextEditor m_code{ "new text editor" };
     juce::ImageButton m_back{ "button_Back" };
     juce::Label m_title{ "m_label", "VELORA REMOTE" };
     juce::ToggleButton m_autoConnectToggle{ "Auto Connect" };
+    juce::Viewport m_list;
+    juce::Component m_listContent;
+    std::vector<VLXPairingBridge::Remote> m_shown;
+    juce::OwnedArray<Row> m_rows;
     juce::OwnedArray<juce::TextButton> m_picks;
     int m_pickCode = 0; // the code the picks were offered for
 

@@ -159,7 +159,14 @@ struct FakeBridge : VLXPairingBridge
     void unpair (int code) override { unpaired.add (code); }
     bool lastAuthenticationSucceeded() const override { return succeeded; }
     int pendingPairingCode (int) const override { return 0; }
+    std::vector<Remote> remotes() const override { return listed; }
+    void dismiss (const juce::String& address, const juce::String& name) override
+    {
+        dismissed.add (name + "@" + address);
+    }
     juce::Array<int> paired, unpaired;
+    juce::StringArray dismissed;
+    std::vector<Remote> listed;
     bool succeeded = false;
 };
 
@@ -220,18 +227,32 @@ TEST (PairingPanel, CodesGoToTheBridgeAndTheTextsFollowTheSlots)
     panel.pairWithEnteredCode();
     EXPECT_EQ (bridge.paired.getLast(), 0);
 
-    // Only slot 2 paired, with name 1 stored: "Connected to " and name 2 alone.
+    // Only slot 2 paired, with a name left in slot 1: the names shown are the bridge's alone.
     storeRemotes (0, "Old Phone", 4321, "iPad", 0);
+    bridge.listed = { { "Watch", "10.0.0.7", false, 0 }, { "iPad", "10.0.0.8", true, 4321 } };
     panel.updateState();
     EXPECT_TRUE (panel.isConnectedView());
     EXPECT_EQ (panel.getStatusLine().getText(), "Connected to iPad");
+    EXPECT_EQ (panel.getShownRemotes(), bridge.listed);
+    EXPECT_EQ (panel.getRowText (0).getText(), "Watch (10.0.0.7) - asks to be paired");
+    EXPECT_EQ (panel.getRowText (1).getText(), "iPad (10.0.0.8) - paired");
+    // A place is free: the code can be typed.
+    EXPECT_TRUE (panel.getCodeField().isVisible());
     panel.disconnectRemote (1);
     EXPECT_EQ (bridge.unpaired, juce::Array<int> ({ 4321 }));
+    // Each row's button acts on its own remote.
+    panel.getRowButton (0).triggerClick();
+    panel.getRowButton (1).triggerClick();
+    pumpMessageLoop (30); // a click is carried out through a posted message
+    EXPECT_EQ (bridge.dismissed, juce::StringArray ({ "Watch@10.0.0.7" }));
+    EXPECT_EQ (bridge.unpaired, juce::Array<int> ({ 4321, 4321 }));
 
-    // Both slots taken: pairing does nothing, not even the message.
+    // Both slots taken: pairing does nothing, not even the message, and no code field is shown.
     storeRemotes (1111, "iPhone", 2222, "iPad", 0);
+    bridge.listed = { { "iPhone", "10.0.0.6", true, 1111 }, { "iPad", "10.0.0.8", true, 2222 } };
     panel.updateState();
     EXPECT_EQ (panel.getStatusLine().getText(), "Connected to iPhone, and iPad");
+    EXPECT_FALSE (panel.getCodeField().isVisible());
     const int before = bridge.paired.size();
     panel.getMessageLine().setText ({}, juce::dontSendNotification);
     panel.pairWithEnteredCode();
