@@ -190,8 +190,14 @@ void VTPMainWindow::showPairingPage()
     auto& panel = m_pairingPanel->getPanel();
     if (m_pairingWindow == nullptr)
     {
+        // Its close button hides it; the Window menu ("Pairing") and a new remote bring it back.
+        struct PairingWindow : DocumentWindow
+        {
+            using DocumentWindow::DocumentWindow;
+            void closeButtonPressed() override { setVisible (false); }
+        };
         m_pairingWindow =
-            std::make_unique<DocumentWindow> ("Pair Remote", Colour (0xff2b2b2b), DocumentWindow::closeButton);
+            std::make_unique<PairingWindow> ("Pair Remote", Colour (0xff2b2b2b), DocumentWindow::closeButton);
         m_pairingWindow->setUsingNativeTitleBar (true);
         m_pairingWindow->setContentNonOwned (m_pairingPanel.get(), true);
         m_pairingWindow->centreWithSize (m_pairingPanel->getWidth(), m_pairingPanel->getHeight());

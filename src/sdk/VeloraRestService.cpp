@@ -629,9 +629,9 @@ std::shared_ptr<ConnectionDataEx> VeloraRestService::pairableConnection (int cod
     if (record && record->authenticated)
         return record;
     const auto waiting = waitingUnder (code);
-    if (waiting.size() > 1)
-        return nullptr; // two addresses wait with the code: typing it pairs neither
-    return waiting.empty() ? record : waiting.front();
+    if (waiting.size() != 1)
+        return nullptr; // two addresses wait with the code: typing it pairs neither; none: nothing to pair
+    return waiting.front();
 }
 
 std::shared_ptr<ConnectionDataEx> VeloraRestService::connectionFrom (int code, const std::string& address)

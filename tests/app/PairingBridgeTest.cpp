@@ -530,4 +530,10 @@ TEST_F (PairingBridgeTest, ThePairingWindowShowsEveryControlInsideItself)
     pairing->getCodeField().insertTextAtCaret ("0");
     ASSERT_TRUE (pumpUntil ([&] { return pairing->getNumPickButtons() == 2; }, 3000));
     everythingInside ("a crowd, one paired, two to pick from");
+
+    // Its close button closes it, and the menu's command shows it again.
+    shown->closeButtonPressed();
+    EXPECT_TRUE (pumpUntil ([&] { return ! shown->isShowing(); }, 5000)) << "the close button did nothing";
+    app->getMainWindow()->showPairingPage();
+    EXPECT_TRUE (pumpUntil ([&] { return shown->isShowing(); }, 5000));
 }
