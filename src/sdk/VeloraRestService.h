@@ -294,7 +294,8 @@ public:
     web::json::value getArtwork (std::string path, std::string artworkId);
     // The artwork object of an item of any list, page, search or status: it names the picture
     // (its id; the hash of what an answer sent of this version of the file when the client holds
-    // it; or a web address) and never reads the file.
+    // it; a web address for a name that is not a rooted path) and never reads the file, nor asks
+    // the file system about it unless an answer sent it.
     web::json::value nameArtwork (std::string path, std::string artworkId);
     bool containedInMap (const std::string& data, const std::string& path, std::string& hash);
     // True when the client artwork list holds the hash (which then remembers the path).

@@ -224,24 +224,35 @@ value VeloraRestService::nameArtwork (std::string path, std::string artworkId)
     v[U ("id")] = text (artworkId);
     if (path.empty())
         return v;
-    ArtworkFileVersion version;
-    if (! artworkFileVersion (path, version))
+    // A name that is not rooted may be a web address; a rooted one names a file of this machine,
+    // which an item names by its id alone (never as an address of the web).
+    if (path.front() != '/')
     {
         if (! namesSomethingOnDisk (path))
             addArtworkAddress (v, path);
         return v;
     }
-    // The picture is not read: an item names it by its id, and by the hash of what an answer sent
-    // of this very version of it when the client holds that picture.
+    // The picture is not read, nor even looked at unless an answer sent it: then the item names it
+    // by the hash of what was sent, when the client holds that picture and the file is still the
+    // version that was sent.
     std::string hash;
     {
         std::lock_guard<std::mutex> lock (m_sentPicturesMutex);
         auto kept = m_sentPictures.find (path);
-        if (kept != m_sentPictures.end() && kept->second.version == version)
-            hash = kept->second.sha1;
+        if (kept == m_sentPictures.end())
+            return v;
+        hash = kept->second.sha1;
     }
-    if (! hash.empty() && holdsPicture (hash, path))
-        v[U ("sha1")] = text (hash);
+    ArtworkFileVersion version;
+    if (! holdsPicture (hash, path) || ! artworkFileVersion (path, version))
+        return v;
+    {
+        std::lock_guard<std::mutex> lock (m_sentPicturesMutex);
+        auto kept = m_sentPictures.find (path);
+        if (kept == m_sentPictures.end() || ! (kept->second.version == version) || kept->second.sha1 != hash)
+            return v;
+    }
+    v[U ("sha1")] = text (hash);
     return v;
 }
 
