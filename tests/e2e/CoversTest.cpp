@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -34,14 +35,15 @@ constexpr int kClients = 6;
 constexpr int kRounds = 20;
 
 /** A GET on a new connection: its status and the length of its body, read no further than
-    `limit` bytes past the head (a longer body counts as limit + 1). */
+    `limit` bytes past the head (a longer body counts as limit + 1). A search refused because four
+    run already (503) is asked again, as REST.md tells a client to, a bounded number of times. */
 struct Answer
 {
     int status = 0;
     std::size_t bodyBytes = 0;
 };
 
-Answer getAnswerSize (int port, const std::string& target, std::size_t limit)
+Answer getOneAnswerSize (int port, const std::string& target, std::size_t limit)
 {
     Answer answer;
     const int fd = ::socket (AF_INET, SOCK_STREAM, 0);
@@ -81,6 +83,17 @@ Answer getAnswerSize (int port, const std::string& target, std::size_t limit)
     return answer;
 }
 
+Answer getAnswerSize (int port, const std::string& target, std::size_t limit)
+{
+    Answer answer = getOneAnswerSize (port, target, limit);
+    for (int again = 0; again < 200 && answer.status == 503; ++again)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        answer = getOneAnswerSize (port, target, limit);
+    }
+    return answer;
+}
+
 /** The resident memory of a process in kB (VmRSS of /proc/<pid>/status), or -1. */
 long long residentKb (pid_t pid)
 {
@@ -105,12 +118,13 @@ TEST (Covers, AnswersThatListTheAlbumNameItsLargeCoverAndManyClientsLeaveMemoryA
     const auto home = harbell::test::makeTempFolder ("home-covers");
     const auto album = home.getChildFile ("Music/Covers Artist/Covers Album");
     ASSERT_TRUE (album.createDirectory().wasOk());
-    // Twelve tracks of silence: the album plays on for the whole test, and a track the player
-    // holds in memory (the playing one and the next) is small beside the growth allowed.
+    // Twelve short tracks of silence, played with the list repeated: the album plays on for the
+    // whole test however slow the machine, and each track the player loads meanwhile is small
+    // beside the growth allowed (also in a sanitizer's build, whose memory is several times more).
     for (int i = 1; i <= 12; ++i)
     {
         const auto track = album.getChildFile (juce::String (i).paddedLeft ('0', 2) + " Cover Tone.flac");
-        const auto sox = "sox -n -r 44100 -c 1 -b 16 '" + track.getFullPathName() + "' trim 0 60";
+        const auto sox = "sox -n -r 44100 -c 1 -b 16 '" + track.getFullPathName() + "' trim 0 15";
         ASSERT_EQ (std::system (sox.toRawUTF8()), 0) << sox;
     }
     // The cover: 16 MB of a JPEG that does not compress (what base64 would carry whole).
@@ -147,6 +161,8 @@ TEST (Covers, AnswersThatListTheAlbumNameItsLargeCoverAndManyClientsLeaveMemoryA
             juce::Thread::sleep (200);
     }
     ASSERT_TRUE (artistId.isNotEmpty()) << "the album was never filed";
+    httpGet (port, "playback/mode?mode=1", &status);
+    ASSERT_EQ (status, 200);
     httpGet (port, "setPlaybackItem?uuid=" + albumId + "&play=1", &status);
     ASSERT_EQ (status, 200);
     juce::var state;
@@ -179,38 +195,47 @@ TEST (Covers, AnswersThatListTheAlbumNameItsLargeCoverAndManyClientsLeaveMemoryA
     }
 
     // Six clients ask for all of them, round after round; harbell's memory is sampled after each
-    // round of each client and compared with what it held after the first look above.
-    const long long before = residentKb (program.harbell);
-    ASSERT_GT (before, 0);
-    std::atomic<long long> highest{ before };
+    // round of each client. The first round of all six together is the warm-up: the threads that
+    // serve them (and a sanitizer's own record of each thread) come to life in it; what harbell
+    // holds after it is the measure.
     std::mutex faultsMutex;
     std::vector<std::string> faults;
-    std::vector<std::thread> clients;
-    for (int c = 0; c < kClients; ++c)
-        clients.emplace_back (
-            [&, c]
-            {
-                for (int round = 0; round < kRounds; ++round)
+    std::atomic<long long> highest{ 0 };
+    const auto ask = [&] (int rounds)
+    {
+        std::vector<std::thread> clients;
+        for (int c = 0; c < kClients; ++c)
+            clients.emplace_back (
+                [&, c]
                 {
-                    for (std::size_t r = 0; r < routes.size(); ++r)
+                    for (int round = 0; round < rounds; ++round)
                     {
-                        const auto& route = routes[(r + (std::size_t) c) % routes.size()];
-                        const Answer answer = getAnswerSize (port, route, kLargestAnswer);
-                        if (answer.status != 200 || answer.bodyBytes > kLargestAnswer)
+                        for (std::size_t r = 0; r < routes.size(); ++r)
                         {
-                            const std::lock_guard<std::mutex> lock (faultsMutex);
-                            faults.push_back (route + ": status " + std::to_string (answer.status) + ", " +
-                                              std::to_string (answer.bodyBytes) + " bytes");
+                            const auto& route = routes[(r + (std::size_t) c) % routes.size()];
+                            const Answer answer = getAnswerSize (port, route, kLargestAnswer);
+                            if (answer.status != 200 || answer.bodyBytes > kLargestAnswer)
+                            {
+                                const std::lock_guard<std::mutex> lock (faultsMutex);
+                                faults.push_back (route + ": status " + std::to_string (answer.status) + ", " +
+                                                  std::to_string (answer.bodyBytes) + " bytes");
+                            }
+                        }
+                        const long long now = residentKb (program.harbell);
+                        for (long long seen = highest.load();
+                             now > seen && ! highest.compare_exchange_weak (seen, now);)
+                        {
                         }
                     }
-                    const long long now = residentKb (program.harbell);
-                    for (long long seen = highest.load(); now > seen && ! highest.compare_exchange_weak (seen, now);)
-                    {
-                    }
-                }
-            });
-    for (auto& client : clients)
-        client.join();
+                });
+        for (auto& client : clients)
+            client.join();
+    };
+    ask (1);
+    const long long before = residentKb (program.harbell);
+    ASSERT_GT (before, 0);
+    highest = before;
+    ask (kRounds);
 
     std::cout << "harbell's resident memory: " << before / 1024 << " MB before the clients, at most "
               << highest.load() / 1024 << " MB while they asked\n";
