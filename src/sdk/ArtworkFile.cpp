@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <turbojpeg.h>
 #include <unistd.h>
 
 namespace
@@ -103,6 +104,99 @@ ArtworkFileProblem readArtworkFile (const std::string& path, std::vector<unsigne
     if (problem != ArtworkFileProblem::none)
         bytes.clear();
     return problem;
+}
+
+bool artworkFileVersion (const std::string& path, ArtworkFileVersion& version)
+{
+    struct stat info;
+    if (::stat (path.c_str(), &info) != 0 || ! S_ISREG (info.st_mode))
+        return false;
+    version.device = static_cast<std::uint64_t> (info.st_dev);
+    version.inode = static_cast<std::uint64_t> (info.st_ino);
+    version.size = static_cast<std::int64_t> (info.st_size);
+    version.modified = static_cast<std::int64_t> (info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return true;
+}
+
+bool scaledJpeg (const std::vector<unsigned char>& jpeg, int maxSide, std::vector<unsigned char>& out)
+{
+    out.clear();
+    tjhandle decompressor = tjInitDecompress();
+    tjhandle compressor = tjInitCompress();
+    bool made = false;
+    int width = -1, height = -1, subsampling = -1, colourspace = -1;
+    // A header cut short leaves the sides as they were (-1), so they are checked too.
+    if (decompressor != nullptr && compressor != nullptr &&
+        tjDecompressHeader3 (decompressor, jpeg.data(), static_cast<unsigned long> (jpeg.size()), &width, &height,
+                             &subsampling, &colourspace) == 0 &&
+        width > 0 && height > 0)
+    {
+        int factors = 0;
+        const tjscalingfactor* factor = tjGetScalingFactors (&factors);
+        int bestWidth = 0, bestHeight = 0;
+        for (int i = 0; factor != nullptr && i < factors; ++i)
+        {
+            const int w = TJSCALED (width, factor[i]), h = TJSCALED (height, factor[i]);
+            if (w <= maxSide && h <= maxSide && w > 0 && h > 0 && w * h > bestWidth * bestHeight)
+            {
+                bestWidth = w;
+                bestHeight = h;
+            }
+        }
+        if (bestWidth > 0)
+        {
+            std::vector<unsigned char> rgb (static_cast<std::size_t> (bestWidth) *
+                                            static_cast<std::size_t> (bestHeight) * 3);
+            // A warning (stray bytes between markers, common in tag pictures) leaves the picture
+            // whole; data cut short does not.
+            const bool decoded = tjDecompress2 (decompressor, jpeg.data(), static_cast<unsigned long> (jpeg.size()),
+                                                rgb.data(), bestWidth, 0, bestHeight, TJPF_RGB, 0) == 0 ||
+                                 (tjGetErrorCode (decompressor) == TJERR_WARNING &&
+                                  std::strstr (tjGetErrorStr2 (decompressor), "Premature end") == nullptr);
+            unsigned char* encoded = nullptr;
+            unsigned long encodedSize = 0;
+            if (decoded && tjCompress2 (compressor, rgb.data(), bestWidth, 0, bestHeight, TJPF_RGB, &encoded,
+                                        &encodedSize, TJSAMP_420, 85, 0) == 0)
+            {
+                out.assign (encoded, encoded + encodedSize);
+                made = true;
+            }
+            tjFree (encoded);
+        }
+    }
+    if (compressor != nullptr)
+        tjDestroy (compressor);
+    if (decompressor != nullptr)
+        tjDestroy (decompressor);
+    return made;
+}
+
+ArtworkFileProblem readAnswerPicture (const std::string& path, std::vector<unsigned char>& bytes)
+{
+    bytes.clear();
+    // A picture too large that cannot be made smaller is not read beyond its first bytes.
+    std::vector<unsigned char> head;
+    ArtworkFileProblem problem = openAndRead (path, false, head);
+    ArtworkFileVersion version;
+    if (problem != ArtworkFileProblem::none)
+        return problem;
+    if (! artworkFileVersion (path, version))
+        return ArtworkFileProblem::unreadable;
+    const auto isJpeg = [] (const std::vector<unsigned char>& b)
+    { return b.size() >= 3 && b[0] == 0xff && b[1] == 0xd8 && b[2] == 0xff; };
+    if (static_cast<std::uint64_t> (version.size) > kMaxAnswerPictureBytes && ! isJpeg (head))
+        return ArtworkFileProblem::tooLarge;
+    problem = readArtworkFile (path, bytes);
+    if (problem != ArtworkFileProblem::none || bytes.size() <= kMaxAnswerPictureBytes)
+        return problem;
+    std::vector<unsigned char> whole;
+    bytes.swap (whole);
+    if (! isJpeg (whole) || ! scaledJpeg (whole, kAnswerPictureSide, bytes) || bytes.size() > kMaxAnswerPictureBytes)
+    {
+        bytes.clear();
+        return ArtworkFileProblem::tooLarge;
+    }
+    return ArtworkFileProblem::none;
 }
 
 ArtworkFileProblem checkArtworkFile (const std::string& path)

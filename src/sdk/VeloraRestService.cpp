@@ -241,47 +241,11 @@ bool VeloraRestService::takeStatus (const std::string& name, value& reply)
     return true;
 }
 
-namespace
-{
-// Takes the picture's bytes out of every "artworkdata" in the value, at any depth; its id (and
-// hash or address) stay, so that an app knows which picture to ask for.
-void dropCoverBytes (value& v)
-{
-    if (v.is_object())
-    {
-        for (auto& member : v.as_object())
-        {
-            if (member.first == U ("artworkdata") && member.second.is_object())
-            {
-                if (member.second.has_field (U ("imagedata")))
-                    member.second.erase (U ("imagedata"));
-            }
-            else
-                dropCoverBytes (member.second);
-        }
-    }
-    else if (v.is_array())
-    {
-        for (auto& element : v.as_array())
-            dropCoverBytes (element);
-    }
-}
-
-// No item of a list, a search or the status carries its cover's bytes (a page of a thousand
-// albums would carry a thousand pictures to every poller); the one picture asked for with
-// library/artwork (the section's own "artworkdata") keeps them.
-void dropItemCovers (std::vector<std::pair<utility::string_t, value>>& members)
-{
-    for (auto& member : members)
-        if (member.first != U ("artworkdata"))
-            dropCoverBytes (member.second);
-}
-} // namespace
-
 void VeloraRestService::publishLibraryAnswer (const std::string& client, const std::string& address,
                                               std::vector<std::pair<utility::string_t, value>> members)
 {
-    dropItemCovers (members);
+    // No item carries its cover's bytes (nameArtwork): only the one picture asked for with
+    // library/artwork, the section's own "artworkdata", does.
     std::lock_guard<std::mutex> lock (m_responseMutex);
     m_clients.publishTo (client, address, kLibrarySection, members);
     Notify();
@@ -295,8 +259,6 @@ void VeloraRestService::publishChanges (value& section, std::vector<std::pair<ut
         ++index;
     if (index == std::size (kSections))
         return;
-    if (&section == &m_librarySection)
-        dropItemCovers (members);
     // The values are shared from here on: the lock below only moves pointers.
     const ClientTable::SharedMembers shared = ClientTable::share (std::move (members));
     std::lock_guard<std::mutex> lock (m_responseMutex);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ArtworkFile.h"
 #include "BonjourNotifier.h"
 #include "ClientTable.h"
 #include "ConnectionDataEx.h"
@@ -68,8 +69,8 @@
 //
 // Lock order: m_statusMutex before m_responseMutex; m_connectionsMutex before
 // m_responseMutex; m_responseMutex before m_heartbeatMutex and before m_artworkCacheMutex (the
-// innermost). Notify takes no lock. No lock of the service is held while a listener runs. The
-// reply gate's lock is taken alone (or last).
+// innermost). m_sentPicturesMutex is taken alone. Notify takes no lock. No lock of the service is
+// held while a listener runs. The reply gate's lock is taken alone (or last).
 // Parked status polls of the HTTP side (StatusPolls.cpp).
 struct StatusPollState;
 struct ReplyGate;
@@ -308,8 +309,18 @@ public:
     web::json::value getAlbums (std::vector<Album*> albums);
     web::json::value getArtists (std::vector<Artist*> artists);
     web::json::value getPlaylists (std::vector<Playlist*> playlists);
+    // The artwork object that carries the picture (an answer about one item, library/artwork):
+    // read from the file, at most kMaxAnswerPictureBytes (ArtworkFile.h), or only its hash when
+    // the client holds it.
     web::json::value getArtwork (std::string path, std::string artworkId);
+    // The artwork object of an item of any list, page, search or status: it names the picture
+    // (its id; the hash of what an answer sent of this version of the file when the client holds
+    // it; a web address for a name that is not a rooted path) and never reads the file, nor asks
+    // the file system about it unless an answer sent it.
+    web::json::value nameArtwork (std::string path, std::string artworkId);
     bool containedInMap (const std::string& data, const std::string& path, std::string& hash);
+    // True when the client artwork list holds the hash (which then remembers the path).
+    bool holdsPicture (const std::string& hash, const std::string& path);
     // Replaces the client artwork list with these hashes (the cache-data post).
     void setArtworkCache (const std::vector<std::string>& hashes);
 
@@ -348,6 +359,22 @@ public:
     Observable<IVeloraRemoteServiceListener> m_remoteListeners;
     std::vector<std::shared_ptr<ConnectionDataEx>> m_connections;
     std::map<std::string, std::string> m_artworkCache;
+    // What the answers about one item sent of each cover file, for the version of it they read:
+    // the hash of the text sent (by which the items then name it), and for the last few the text
+    // itself (a large JPEG made smaller once, not at every request). Under m_sentPicturesMutex,
+    // taken alone.
+    struct SentPicture
+    {
+        ArtworkFileVersion version;
+        std::string sha1;
+        std::shared_ptr<const std::string> base64;
+        std::uint64_t used = 0;
+    };
+    std::map<std::string, SentPicture> m_sentPictures;
+    std::uint64_t m_sentPicturesUse = 0;
+    std::mutex m_sentPicturesMutex;
+    void rememberSentPicture (const std::string& path, const ArtworkFileVersion& version, const std::string& hash,
+                              std::shared_ptr<const std::string> base64);
     std::mutex m_statusMutex;
     std::mutex m_responseMutex;
     std::mutex m_artworkCacheMutex;

@@ -801,13 +801,34 @@ void VeloraRestService::handleGetArtist (http_request& r, const Caller&)
 
 namespace
 {
-void itemInfo (VeloraRestService& s, http_request& r, void (L::*verb) (const char*&, int&), value& answer)
+// An answer about one item carries that item's picture, once: the first element's artwork object
+// is made again from its "artwork" path, reading the picture (at most kMaxAnswerPictureBytes);
+// every other object in it only names its own, as in any list.
+void carryItemPicture (VeloraRestService& s, value& answer)
+{
+    if (! answer.is_array() || answer.size() == 0)
+        return;
+    value& item = answer.at (0);
+    const auto artworkKey = U ("artwork"), dataKey = U ("artworkdata"), idKey = U ("id");
+    if (! item.is_object() || ! item.has_field (artworkKey) || ! item.at (artworkKey).is_string() ||
+        ! item.has_field (dataKey) || ! item.at (dataKey).is_object())
+        return;
+    const value& named = item.at (dataKey);
+    const std::string id = named.has_field (idKey) && named.at (idKey).is_string()
+                               ? utility::conversions::to_utf8string (named.at (idKey).as_string())
+                               : std::string();
+    item[dataKey] = s.getArtwork (utility::conversions::to_utf8string (item.at (artworkKey).as_string()), id);
+}
+
+void itemInfo (VeloraRestService& s, http_request& r, void (L::*verb) (const char*&, int&), value& member)
 {
     const RequestQuery q (r);
     Text id (q.text ("id"));
     int failed = 0;
     s.m_libraryListeners.stable_fire (verb, id.c, failed);
-    replyAnswer (s, r, failed, kNotFound, "Item ID not found", answer, true);
+    value answer = failed != 0 ? value() : s.answerFor (member);
+    carryItemPicture (s, answer);
+    replyValue (s, r, failed, kNotFound, "Item ID not found", std::move (answer), true);
 }
 } // namespace
 

@@ -39,7 +39,7 @@ public:
     void flag (const char* name, bool b) { m_value[U (name)] = ::flag (b); }
     void artwork (const char* name, const std::string& path, const std::string& id)
     {
-        m_value[U (name)] = m_service.getArtwork (path, id);
+        m_value[U (name)] = m_service.nameArtwork (path, id);
     }
     void list (const char* name, const std::vector<Track*>& items) { m_value[U (name)] = m_service.getTracks (items); }
     void list (const char* name, const std::vector<Album*>& items) { m_value[U (name)] = m_service.getAlbums (items); }
@@ -100,7 +100,7 @@ value VeloraRestService::getGenre (GenreImpl* g)
     v[U ("source")] = value::number (static_cast<int> (g->getSource()));
     v[U ("libraryLocation")] = text (g->getLibraryLocation());
     v[U ("artwork")] = text (g->getArtworkPath());
-    v[U ("artworkdata")] = getArtwork (g->getArtworkPath(), g->getArtworkID());
+    v[U ("artworkdata")] = nameArtwork (g->getArtworkPath(), g->getArtworkID());
     v[U ("albums")] = getAlbums (g->getAlbums());
     v[U ("playlists")] = getPlaylists (g->getPlaylists());
     return v;
@@ -134,35 +134,15 @@ value VeloraRestService::getPlaylists (std::vector<Playlist*> playlists)
 // ---------------------------------------------------------------------------------------------
 // Artwork
 
-value VeloraRestService::getArtwork (std::string path, std::string artworkId)
+namespace
 {
-    value v;
-    v[U ("id")] = text (artworkId);
-    if (path.empty())
-        return v;
-
-    // A name that is on disk is a cover file: it goes out only when it is a picture that may be
-    // read (ArtworkFile.h), else the object keeps its id alone. Only a name that is nowhere on
-    // disk may be a web address.
-    if (namesSomethingOnDisk (path))
-    {
-        std::vector<unsigned char> bytes;
-        if (readArtworkFile (path, bytes) != ArtworkFileProblem::none)
-            return v;
-        const std::string base64 = utility::conversions::to_utf8string (utility::conversions::to_base64 (bytes));
-        std::string hash;
-        if (containedInMap (base64, path, hash))
-            v[U ("sha1")] = text (hash);
-        else
-            v[U ("imagedata")] = text (base64);
-        return v;
-    }
-
-    // Not a readable file: a web address, sent with the scheme "https". Text that is not a valid
-    // URI leaves the object with its id alone.
+// A cover named by a web address goes out as that address with the scheme "https". Text that is
+// not a valid URI leaves the object with its id alone.
+void addArtworkAddress (value& v, const std::string& path)
+{
     const utility::string_t uriText = to_string_t (path);
     if (! web::uri::validate (uriText))
-        return v;
+        return;
     try
     {
         web::uri_builder builder{ web::uri (uriText) };
@@ -176,20 +156,145 @@ value VeloraRestService::getArtwork (std::string path, std::string artworkId)
     {
         // An address the URI classes refuse is simply not sent.
     }
+}
+
+std::string sha1Of (const std::string& data)
+{
+    unsigned char digest[20];
+    char hex[41];
+    sha1::calc (data.data(), static_cast<int> (data.size()), digest);
+    return sha1::toHexString (digest, hex);
+}
+
+// Pictures whose text is kept for the next answer about the same item (the few asked for last).
+constexpr std::size_t kSentPicturesWithText = 4;
+// Hashes kept, one per cover file sent: far more than the covers of a large library's views.
+constexpr std::size_t kSentPicturesKept = 4096;
+} // namespace
+
+value VeloraRestService::getArtwork (std::string path, std::string artworkId)
+{
+    value v;
+    v[U ("id")] = text (artworkId);
+    if (path.empty())
+        return v;
+
+    // A name that is on disk is a cover file: it goes out only when it is a picture that may be
+    // read (ArtworkFile.h), at most kMaxAnswerPictureBytes (a JPEG above it made smaller), else
+    // the object keeps its id alone. Only a name that is nowhere on disk may be a web address.
+    ArtworkFileVersion version;
+    if (! artworkFileVersion (path, version))
+    {
+        if (! namesSomethingOnDisk (path))
+            addArtworkAddress (v, path);
+        return v;
+    }
+    std::shared_ptr<const std::string> base64;
+    std::string hash;
+    {
+        std::lock_guard<std::mutex> lock (m_sentPicturesMutex);
+        auto kept = m_sentPictures.find (path);
+        if (kept != m_sentPictures.end() && kept->second.version == version && kept->second.base64 != nullptr)
+        {
+            kept->second.used = ++m_sentPicturesUse;
+            base64 = kept->second.base64;
+            hash = kept->second.sha1;
+        }
+    }
+    if (base64 == nullptr)
+    {
+        std::vector<unsigned char> bytes;
+        if (readAnswerPicture (path, bytes) != ArtworkFileProblem::none)
+            return v;
+        base64 = std::make_shared<const std::string> (
+            utility::conversions::to_utf8string (utility::conversions::to_base64 (bytes)));
+        hash = sha1Of (*base64);
+        rememberSentPicture (path, version, hash, base64);
+    }
+    if (holdsPicture (hash, path))
+        v[U ("sha1")] = text (hash);
+    else
+        v[U ("imagedata")] = text (*base64);
     return v;
+}
+
+value VeloraRestService::nameArtwork (std::string path, std::string artworkId)
+{
+    value v;
+    v[U ("id")] = text (artworkId);
+    if (path.empty())
+        return v;
+    // A name that is not rooted may be a web address; a rooted one names a file of this machine,
+    // which an item names by its id alone (never as an address of the web).
+    if (path.front() != '/')
+    {
+        if (! namesSomethingOnDisk (path))
+            addArtworkAddress (v, path);
+        return v;
+    }
+    // The picture is not read, nor even looked at unless an answer sent it: then the item names it
+    // by the hash of what was sent, when the client holds that picture and the file is still the
+    // version that was sent.
+    std::string hash;
+    {
+        std::lock_guard<std::mutex> lock (m_sentPicturesMutex);
+        auto kept = m_sentPictures.find (path);
+        if (kept == m_sentPictures.end())
+            return v;
+        hash = kept->second.sha1;
+    }
+    ArtworkFileVersion version;
+    if (! holdsPicture (hash, path) || ! artworkFileVersion (path, version))
+        return v;
+    {
+        std::lock_guard<std::mutex> lock (m_sentPicturesMutex);
+        auto kept = m_sentPictures.find (path);
+        if (kept == m_sentPictures.end() || ! (kept->second.version == version) || kept->second.sha1 != hash)
+            return v;
+    }
+    v[U ("sha1")] = text (hash);
+    return v;
+}
+
+void VeloraRestService::rememberSentPicture (const std::string& path, const ArtworkFileVersion& version,
+                                             const std::string& hash, std::shared_ptr<const std::string> base64)
+{
+    std::lock_guard<std::mutex> lock (m_sentPicturesMutex);
+    if (m_sentPictures.size() >= kSentPicturesKept && m_sentPictures.count (path) == 0)
+        m_sentPictures.clear();
+    auto& kept = m_sentPictures[path];
+    kept = { version, hash, std::move (base64), ++m_sentPicturesUse };
+    // Only the last few pictures keep their text; the others keep their hash alone.
+    std::size_t withText = 0;
+    for (const auto& entry : m_sentPictures)
+        withText += entry.second.base64 != nullptr ? 1 : 0;
+    while (withText > kSentPicturesWithText)
+    {
+        auto oldest = m_sentPictures.end();
+        for (auto it = m_sentPictures.begin(); it != m_sentPictures.end(); ++it)
+            if (it->second.base64 != nullptr &&
+                (oldest == m_sentPictures.end() || it->second.used < oldest->second.used))
+                oldest = it;
+        oldest->second.base64.reset();
+        --withText;
+    }
 }
 
 bool VeloraRestService::containedInMap (const std::string& data, const std::string& path, std::string& hash)
 {
+    const std::string digest = sha1Of (data);
+    if (! holdsPicture (digest, path))
+        return false;
+    hash = digest;
+    return true;
+}
+
+bool VeloraRestService::holdsPicture (const std::string& hash, const std::string& path)
+{
     std::lock_guard<std::mutex> lock (m_artworkCacheMutex);
-    unsigned char digest[20];
-    char hex[41];
-    sha1::calc (data.data(), static_cast<int> (data.size()), digest);
-    sha1::toHexString (digest, hex);
-    auto it = m_artworkCache.find (hex);
+    auto it = m_artworkCache.find (hash);
     if (it == m_artworkCache.end())
         return false;
-    hash = it->first;
     it->second = path;
     return true;
 }
@@ -252,7 +357,7 @@ void VeloraRestService::setMoodList (std::vector<Mood*> moods)
                                       v[U ("id")] = text (m.getID());
                                       v[U ("name")] = text (m.getMoodName());
                                       v[U ("artwork")] = text (m.getArtworkPath());
-                                      v[U ("artworkdata")] = getArtwork (m.getArtworkPath(), m.getArtworkID());
+                                      v[U ("artworkdata")] = nameArtwork (m.getArtworkPath(), m.getArtworkID());
                                       return v;
                                   });
     setSectionMember (m_librarySection, "moods", list);

@@ -73,6 +73,7 @@ def album_names(base):
 # library's small generated covers stayed small. The strangers' part checks that no answer carries
 # them.
 LARGE_COVER_SIDE = 3000
+large_cover_bytes = 0
 
 
 def with_large_covers(make_library):
@@ -85,13 +86,15 @@ def with_large_covers(make_library):
                         '-frames:v', '1', '-q:v', '1', cover], check=True)
         for folder in {os.path.dirname(t['path']) for tracks in albums.values() for t in tracks}:
             shutil.copyfile(cover, os.path.join(folder, 'cover.jpg'))
+        global large_cover_bytes
+        large_cover_bytes = os.path.getsize(cover)
         return albums
     return make
 
 
 def largest_album_cover(local):
     """The size in bytes (base64) of the largest cover among the library's albums, as each album's
-    own answer carries it."""
+    own answer carries it (made smaller when the cover is larger than an answer carries)."""
     try:
         albums = json.loads(albums_text(local)).get('albums') or []
     except (ValueError, AttributeError):
@@ -810,13 +813,15 @@ def strangers_part(program):
         # The remote's and the page's first polls, then a stranger's made-up tokens in a loop: a
         # search of the library whose covers are megabytes each.
         cover = largest_album_cover(local)
-        check(cover > 8 * 1024 * 1024, f'the library\'s albums carry their large covers ({cover / 1024 / 1024:.1f} MB)')
+        check(large_cover_bytes > 8 * 1024 * 1024 and 0 < cover <= 4 * 1024 * 1024 // 3 + 4,
+              f'the library\'s albums have covers of {large_cover_bytes / 1024 / 1024:.1f} MB, and each album\'s own '
+              f'answer carries its cover made smaller ({cover / 1024 / 1024:.2f} MB of base64)')
         status, _ = home_space.get(remote + f'status?token={token}')
         status, _, _ = get(local + f'status?client=page-x&pagekey={key}')
         flood = attacker.python(SWEEP, attacker.host_address, program.port, '/library/search?param=a&token=N', 0, 400)
         check((flood or {}).get('statuses') == {'403': 400}, f'the stranger\'s token searches are refused ({(flood or {}).get("statuses")})')
         # A made-up token from this computer: the answer comes directly, nobody's poll gets it.
-        # (Each track's megabyte cover is read for the list: 30 s is a ceiling for a sanitizer's build.)
+        # (30 s is a ceiling for a sanitizer's build.)
         status, body, _ = get(local + 'library/tracks?index=0&count=-1&source=0&token=not-a-token', timeout=30.0)
         check(status == 200 and '"tracks"' in body, f'a made-up token is answered directly ({status} {body[:60]})')
         status, body, _ = get(local + f'status?client=fresh-one&pagekey={key}')

@@ -70,6 +70,9 @@ protected:
             t->File = source->File;
             t->m_sampleRate = source->m_sampleRate;
             t->EndPosition = source->EndPosition;
+            t->m_localImageFile = source->m_localImageFile;
+            t->m_localThumbImageFile = source->m_localThumbImageFile;
+            t->m_containsArtwork = source->m_containsArtwork;
             batch.m_tracks.push_back (t);
         }
         manager.insertTracksIntoLocalMusic (&batch);

@@ -4,6 +4,9 @@
 // Every route of the reference's tables has at least one example, so a route documented without
 // one, or an answer that drifts from its documentation, fails here.
 //
+// The album has a cover of 300 KB beside its files: no answer that lists items may carry it (a
+// string of its size), and a "no body" answer has no Content-Type either.
+//
 // An example line:   GET /setPlayState?state=2 -> 200 "SUCCESS"
 //                    POST /artwork/cachedata?token=<token> [] -> 200 no body
 // The answer after the arrow: a status, then "text" (a JSON string, exactly), no body, any (a JSON
@@ -265,6 +268,29 @@ private:
     size_t m_at = 0;
 };
 
+// The length of the longest string anywhere in the value.
+std::size_t longestString (const value& v)
+{
+    std::size_t longest = v.is_string() ? v.as_string().size() : 0;
+    if (v.is_object())
+        for (const auto& member : v.as_object())
+            longest = std::max (longest, longestString (member.second));
+    if (v.is_array())
+        for (const auto& element : v.as_array())
+            longest = std::max (longest, longestString (element));
+    return longest;
+}
+
+// The routes whose answers list items (tracks, albums, artists, playlists, search hits): none may
+// carry a picture; only the answers about one item do.
+bool listsItems (const std::string& target)
+{
+    static const std::regex listing ("^/(library/(tracks|albums|artists|playlist|album|albumv2|trackv2|artist|artistv2|"
+                                     "search|track|genres|mood|playnext)|getNowPlaying|getLocalLibrary|getLibrary|"
+                                     "search|searchTidal|createPlaylist)([?/]|$)");
+    return std::regex_search (target, listing);
+}
+
 std::string replaceAll (std::string text, const std::string& from, const std::string& to)
 {
     for (auto at = text.find (from); at != std::string::npos; at = text.find (from, at + to.size()))
@@ -280,6 +306,17 @@ protected:
     {
         RealLibraryFixture::SetUp();
         album = addAlbum ("Record", { 88200, 88200, 88200 });
+        const auto cover = folder.getChildFile ("cover.jpg");
+        juce::MemoryBlock picture;
+        picture.append ("\xFF\xD8\xFF\xE0", 4);
+        picture.setSize (kCoverBytes, true);
+        ASSERT_TRUE (cover.replaceWithData (picture.getData(), picture.getSize()));
+        for (auto& track : album->m_tracks)
+        {
+            track->m_localImageFile = cover.getFullPathName();
+            track->m_localThumbImageFile = cover.getFullPathName();
+            track->m_containsArtwork = true;
+        }
         fileAlbum (album);
         makeLibraryBridge();
         // Scans read the test's own folder, which holds the album's files.
@@ -345,6 +382,7 @@ protected:
         return reply.get();
     }
 
+    static constexpr std::size_t kCoverBytes = 300 * 1024;
     CLocalFileScannerService scanner;
     CTrackList* album = nullptr;
     std::string token;
@@ -377,8 +415,10 @@ TEST_F (RestReferenceExamples, EveryRouteAnswersAsItsExampleSays)
         if (answer.empty() || answer == "no body")
         {
             EXPECT_EQ (reply.body, "");
+            EXPECT_FALSE (reply.hasHeader ("content-type")) << reply.header ("content-type");
             continue;
         }
+        EXPECT_EQ (reply.header ("content-type").rfind ("application/json", 0), 0u) << reply.header ("content-type");
         std::error_code error;
         const value body = value::parse (reply.body, error);
         if (error)
@@ -388,5 +428,7 @@ TEST_F (RestReferenceExamples, EveryRouteAnswersAsItsExampleSays)
         }
         const std::string why = Shape (answer).check (body);
         EXPECT_TRUE (why.empty()) << why;
+        if (listsItems (target))
+            EXPECT_LT (longestString (body), 4096u) << "a string of a picture's size in a list's answer";
     }
 }

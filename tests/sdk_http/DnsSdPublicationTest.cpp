@@ -1,6 +1,7 @@
 // The service advertises itself for real: an Avahi daemon runs in a loopback-only network
 // namespace with a private system bus, sdk_test_host starts inside it, and avahi-browse must find
-// "_veloraplayer._tcp" on the port the service took. Skipped where namespaces cannot be made.
+// "_veloraplayer._tcp" on the port the service took, with the TXT entries docs/REST.md names (a
+// remote app written from it looks for them). Skipped where namespaces cannot be made.
 
 #include "HttpTestSupport.h"
 
@@ -13,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -24,6 +27,36 @@ std::string readFile (const std::string& path)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// The TXT entries ("key=value", each in backquotes) that docs/REST.md names in the sentence of its
+// introduction that speaks of the record's TXT; none when it names none.
+std::set<std::string> documentedTxtEntries()
+{
+    const std::string text = readFile (HARBELL_REST_REFERENCE);
+    const std::string intro = text.substr (0, text.find ("\n## "));
+    const auto at = intro.find ("TXT");
+    EXPECT_NE (at, std::string::npos) << "docs/REST.md says nothing of the DNS-SD record's TXT";
+    std::set<std::string> entries;
+    if (at == std::string::npos)
+        return entries;
+    const auto start = intro.rfind (". ", at) == std::string::npos ? 0 : intro.rfind (". ", at);
+    const std::string sentence = intro.substr (start, intro.find (". ", at) - start);
+    static const std::regex entry ("`([^`=\\s]+=[^`]*)`");
+    for (std::sregex_iterator it (sentence.begin(), sentence.end(), entry), end; it != end; ++it)
+        entries.insert ((*it)[1].str());
+    return entries;
+}
+
+// The TXT entries of a resolved line of avahi-browse -p: its last field, "a=b" "c=d".
+std::set<std::string> browsedTxtEntries (const std::string& line)
+{
+    std::set<std::string> entries;
+    const std::string field = line.substr (line.rfind (';') + 1);
+    static const std::regex quoted ("\"([^\"]*)\"");
+    for (std::sregex_iterator it (field.begin(), field.end(), quoted), end; it != end; ++it)
+        entries.insert ((*it)[1].str());
+    return entries;
 }
 
 int run (const std::string& command)
@@ -93,13 +126,18 @@ TEST (SdkDnsSd, TheServiceIsFoundByBrowsingOnThePortItTook)
     EXPECT_EQ (hostLog.find ("DNS-SD registration failed"), std::string::npos) << diagnostics;
 
     bool found = false;
+    std::set<std::string> txt;
     std::istringstream lines (browse);
     std::string line;
     while (std::getline (lines, line))
         if (line.rfind ("=;lo;IPv4;", 0) == 0 && line.find (";_veloraplayer._tcp;local;") != std::string::npos &&
             line.find (";127.0.0.1;" + std::to_string (port) + ";") != std::string::npos)
+        {
             found = true;
-    EXPECT_TRUE (found) << diagnostics;
+            txt = browsedTxtEntries (line);
+        }
+    ASSERT_TRUE (found) << diagnostics;
+    EXPECT_EQ (documentedTxtEntries(), txt) << diagnostics;
 }
 
 TEST (SdkDnsSd, TheLogSaysOnceWhatBecameOfThePublication)

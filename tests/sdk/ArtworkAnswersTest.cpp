@@ -1,0 +1,339 @@
+// Pictures in answers: every answer that lists items names each item's picture without reading its
+// file (a page of tracks of one album once read and encoded the album's cover for every track), and
+// only an answer about one item carries that item's picture, once, at a bounded size.
+
+#include "ArtworkFile.h"
+#include "FakeHost.h"
+#include "SdkTestSupport.h"
+#include "sha1.h"
+
+#include <gtest/gtest.h>
+
+#include <cpprest/asyncrt_utils.h>
+#include <turbojpeg.h>
+
+#include <fstream>
+#include <random>
+
+using namespace velora::test;
+using utility::conversions::to_string_t;
+using utility::conversions::to_utf8string;
+using web::json::value;
+
+namespace
+{
+struct Reply
+{
+    int status = 0;
+    std::string body;
+};
+
+Reply send (VeloraRestService& service, const std::string& target)
+{
+    web::http::http_request request (web::http::methods::GET);
+    request.set_request_uri (web::uri (to_string_t (target)));
+    request._get_impl()->_set_remote_address (to_string_t ("127.0.0.1"));
+    service.handle_get (request);
+    web::http::http_response response = request.get_response().get();
+    Reply reply;
+    reply.status = response.status_code();
+    // A reply made without a body has no stream that ever ends: only a set body is read.
+    if (response.headers().has (to_string_t ("Content-Type")))
+        reply.body = to_utf8string (response.extract_string (true).get());
+    return reply;
+}
+
+// The bytes this process has read so far, from files or anything else (/proc/self/io).
+long long bytesReadSoFar()
+{
+    std::ifstream io ("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return -1;
+}
+
+// The first bytes of a JPEG picture: enough for a cover file to be taken as one.
+std::string jpegHead()
+{
+    return std::string ("\xFF\xD8\xFF\xE0", 4);
+}
+
+std::string sha1Hex (const std::string& data)
+{
+    unsigned char digest[20];
+    char hex[41];
+    sha1::calc (data.data(), static_cast<int> (data.size()), digest);
+    return sha1::toHexString (digest, hex);
+}
+
+std::vector<unsigned char> decodedBase64 (const value& text)
+{
+    return utility::conversions::from_base64 (text.as_string());
+}
+
+// A JPEG of noise (which does not compress) of that size, at the best quality.
+std::string noiseJpeg (int width, int height)
+{
+    std::vector<unsigned char> rgb (static_cast<std::size_t> (width) * height * 3);
+    std::mt19937 random (7);
+    for (auto& byte : rgb)
+        byte = static_cast<unsigned char> (random());
+    tjhandle compressor = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    tjCompress2 (compressor, rgb.data(), width, 0, height, TJPF_RGB, &jpeg, &size, TJSAMP_444, 100, 0);
+    std::string bytes (reinterpret_cast<const char*> (jpeg), size);
+    tjFree (jpeg);
+    tjDestroy (compressor);
+    return bytes;
+}
+
+// The value as text, cut short: a failure shows what it holds, not megabytes of picture.
+std::string shortText (const value& v)
+{
+    const std::string text = to_utf8string (v.serialize());
+    return text.size() > 300 ? text.substr (0, 300) + "..." : text;
+}
+
+// The length of the longest string anywhere in the value.
+std::size_t longestString (const value& v)
+{
+    std::size_t longest = v.is_string() ? v.as_string().size() : 0;
+    if (v.is_object())
+        for (const auto& member : v.as_object())
+            longest = std::max (longest, longestString (member.second));
+    if (v.is_array())
+        for (const auto& element : v.as_array())
+            longest = std::max (longest, longestString (element));
+    return longest;
+}
+
+// Every artwork object of the value, at any depth.
+void artworkObjects (const value& v, std::vector<value>& found)
+{
+    if (v.is_object())
+        for (const auto& member : v.as_object())
+        {
+            if (member.first == to_string_t ("artworkdata"))
+                found.push_back (member.second);
+            else
+                artworkObjects (member.second, found);
+        }
+    if (v.is_array())
+        for (const auto& element : v.as_array())
+            artworkObjects (element, found);
+}
+
+// A host whose items all show one picture: the lists hold kItems items each, the answers about one
+// item hold that item alone.
+class PictureHost
+{
+public:
+    static constexpr int kItems = 12;
+
+    explicit PictureHost (VeloraRestService& service) : m_service (service)
+    {
+        host.registerWith (&service);
+        host.setReaction ([this] (const RecordedCall& call) { answer (call.slot); });
+    }
+    ~PictureHost() { host.unregisterFrom (&m_service); }
+
+    std::string picture; // the path every item names
+
+    FakeHost host;
+
+private:
+    void answer (const std::string& slot)
+    {
+        std::vector<Track*> tracks;
+        std::vector<Album*> albums;
+        for (int i = 0; i < kItems; ++i)
+        {
+            tracks.push_back (Track::getTrack ((VeloraLibraryItemSource) 4, ("t" + std::to_string (i)).c_str()));
+            tracks.back()->setArtworkPath (picture.c_str());
+            tracks.back()->setArtworkID ("cover");
+            albums.push_back (Album::getAlbum ((VeloraLibraryItemSource) 4, ("a" + std::to_string (i)).c_str()));
+            albums.back()->setArtworkPath (picture.c_str());
+            albums.back()->setArtworkID ("cover");
+            albums.back()->setTracks (tracks);
+        }
+        Artist* artist = Artist::getArtist ((VeloraLibraryItemSource) 4, "ar");
+        artist->setArtworkPath (picture.c_str());
+        artist->setArtworkID ("cover");
+        artist->setAlbums (albums);
+        Playlist* playlist = Playlist::getPlaylist ((VeloraLibraryItemSource) 4, "p");
+        playlist->setArtworkPath (picture.c_str());
+        playlist->setArtworkID ("cover");
+        playlist->setTracks (tracks);
+
+        auto* library = m_service.getLibraryService();
+        if (slot == "handleGetNowPlaying")
+            library->setGetNowPlayingResponse (tracks);
+        else if (slot == "handleGetAlbum" || slot == "onTrackListRequested")
+            library->setTrackList (tracks, 0);
+        else if (slot == "handleGetArtist")
+            library->setGetArtistResponse (albums, kItems);
+        else if (slot == "onAlbumListRequested")
+            library->setAlbumList (albums, 0);
+        else if (slot == "handleSearch")
+            library->setSearchResponse (albums);
+        else if (slot == "onSearchRequest")
+            library->setSearchResults ({ artist }, albums, tracks, { playlist }, "x");
+        else if (slot == "handleCreatePlaylist")
+            library->setCreatePlaylistResponse ({ playlist });
+        else if (slot == "handleGetLocalLibrary")
+            library->setGetLocalLibraryTracks (tracks, "e", kItems, 0);
+        else if (slot == "handleGetAlbumInfo")
+            library->setGetAlbumResponse ({ albums.front() }, 1);
+        else if (slot == "handleGetArtistInfo")
+            library->setGetArtistResponse (std::vector<Artist*>{ artist }, 1);
+        else if (slot == "handleGetPlaylistInfo")
+            library->setGetPlaylistResponse ({ playlist }, 1);
+
+        playlist->Release();
+        artist->Release();
+        for (auto* album : albums)
+            album->Release();
+        for (auto* track : tracks)
+            track->Release();
+    }
+
+    VeloraRestService& m_service;
+};
+
+// Every route whose answer lists items.
+const char* const kListingRoutes[] = {
+    "/getNowPlaying",
+    "/library/album?id=a0",
+    "/library/artist?id=ar",
+    "/search?which=albums&searchTerm=x&index=0&count=10",
+    "/createPlaylist?name=Mine&pagekey=00112233445566778899aabbccddeeff",
+    "/library/tracks?index=0&count=12&source=0",
+    "/library/albums?index=0&count=12&source=0",
+    "/library/search?param=x",
+    "/getLocalLibrary?id=40&index=0&count=12",
+};
+
+const char* const kOneItemRoutes[] = {
+    "/library/albumInfo?id=a0",
+    "/library/artistInfo?id=ar",
+    "/library/playlistInfo?id=p",
+};
+
+class SdkArtworkAnswers : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE (VeloraRemoteSDK::setPageKey ("00112233445566778899aabbccddeeff")); }
+
+    std::unique_ptr<VeloraRestService> service = makeService();
+    PictureHost pictures{ *service };
+    TempFolder folder;
+};
+} // namespace
+
+TEST_F (SdkArtworkAnswers, listsNameEveryPictureWithoutReadingIt)
+{
+    // A cover of 2 MB: read once per item, a list of twelve items would read 24 MB and carry
+    // 32 MB of base64.
+    pictures.picture = folder.file ("cover.jpg", jpegHead() + std::string (2 << 20, '\x55'));
+    for (const char* route : kListingRoutes)
+    {
+        SCOPED_TRACE (route);
+        const long long before = bytesReadSoFar();
+        const Reply reply = send (*service, route);
+        const long long read = bytesReadSoFar() - before;
+        ASSERT_EQ (200, reply.status) << reply.body.substr (0, 200);
+        EXPECT_LT (read, 1 << 20) << "bytes read to answer";
+        EXPECT_LT (reply.body.size(), 64u << 10);
+        const value answer = value::parse (to_string_t (reply.body));
+        EXPECT_LT (longestString (answer), 4096u);
+        std::vector<value> artwork;
+        artworkObjects (answer, artwork);
+        EXPECT_FALSE (artwork.empty());
+        int withBytes = 0;
+        for (const auto& object : artwork)
+            withBytes += object.is_object() && object.has_field (to_string_t ("imagedata")) ? 1 : 0;
+        EXPECT_EQ (0, withBytes) << "items that carry their picture";
+    }
+}
+
+TEST_F (SdkArtworkAnswers, anAnswerAboutOneItemCarriesItsPictureOnceAndBounded)
+{
+    const std::string small = jpegHead() + std::string (30000, '\x11');
+    const std::string largeJpeg = noiseJpeg (2400, 1600);
+    ASSERT_GT (largeJpeg.size(), kMaxAnswerPictureBytes);
+    const std::string largePng = std::string ("\x89PNG\r\n\x1a\n", 8) + std::string (2 << 20, '\0');
+    for (const char* route : kOneItemRoutes)
+    {
+        SCOPED_TRACE (route);
+        // A picture within the bound goes out whole, in the item asked for alone.
+        pictures.picture = folder.file ("small.jpg", small);
+        Reply reply = send (*service, route);
+        ASSERT_EQ (200, reply.status);
+        value answer = value::parse (to_string_t (reply.body));
+        const value& carried = answer.at (0).at (to_string_t ("artworkdata"));
+        ASSERT_TRUE (carried.has_field (to_string_t ("imagedata"))) << shortText (carried);
+        const auto bytes = decodedBase64 (carried.at (to_string_t ("imagedata")));
+        EXPECT_EQ (small, std::string (bytes.begin(), bytes.end()));
+        EXPECT_EQ ("cover", to_utf8string (carried.at (to_string_t ("id")).as_string()));
+        std::vector<value> artwork;
+        artworkObjects (answer, artwork);
+        int withBytes = 0;
+        for (const auto& object : artwork)
+            withBytes += object.is_object() && object.has_field (to_string_t ("imagedata")) ? 1 : 0;
+        EXPECT_EQ (1, withBytes) << "pictures carried";
+
+        // A larger JPEG goes out made smaller.
+        pictures.picture = folder.file ("large.jpg", largeJpeg);
+        reply = send (*service, route);
+        answer = value::parse (to_string_t (reply.body));
+        const value& scaled = answer.at (0).at (to_string_t ("artworkdata"));
+        ASSERT_TRUE (scaled.has_field (to_string_t ("imagedata"))) << reply.body.substr (0, 200);
+        const auto jpeg = decodedBase64 (scaled.at (to_string_t ("imagedata")));
+        EXPECT_LE (jpeg.size(), kMaxAnswerPictureBytes);
+        tjhandle decompressor = tjInitDecompress();
+        int width = -1, height = -1, subsampling = -1, colourspace = -1;
+        EXPECT_EQ (0, tjDecompressHeader3 (decompressor, jpeg.data(), (unsigned long) jpeg.size(), &width, &height,
+                                           &subsampling, &colourspace));
+        tjDestroy (decompressor);
+        EXPECT_TRUE (width > 0 && width <= kAnswerPictureSide && height > 0 && height <= kAnswerPictureSide)
+            << width << " x " << height;
+
+        // Any other picture too large is named, and not read beyond its first bytes.
+        pictures.picture = folder.file ("large.png", largePng);
+        const long long before = bytesReadSoFar();
+        reply = send (*service, route);
+        EXPECT_LT (bytesReadSoFar() - before, 1 << 20);
+        answer = value::parse (to_string_t (reply.body));
+        EXPECT_EQ ("{\"id\":\"cover\"}", shortText (answer.at (0).at (to_string_t ("artworkdata"))));
+    }
+}
+
+TEST_F (SdkArtworkAnswers, anItemNamesByItsHashAPictureTheClientHolds)
+{
+    pictures.picture = folder.file ("cover.jpg", jpegHead() + std::string (5000, '\x22'));
+    const Reply info = send (*service, "/library/albumInfo?id=a0");
+    const value carried = value::parse (to_string_t (info.body)).at (0).at (to_string_t ("artworkdata"));
+    const std::string hash = sha1Hex (to_utf8string (carried.at (to_string_t ("imagedata")).as_string()));
+
+    // The client says it holds the picture: the one-item answer sends only its hash, and every
+    // item of a list names it by that hash, without reading it.
+    service->setArtworkCache ({ hash });
+    const value again = value::parse (to_string_t (send (*service, "/library/albumInfo?id=a0").body));
+    EXPECT_EQ ("{\"id\":\"cover\",\"sha1\":\"" + hash + "\"}",
+               shortText (again.at (0).at (to_string_t ("artworkdata"))));
+    const long long before = bytesReadSoFar();
+    const value playing = value::parse (to_string_t (send (*service, "/getNowPlaying").body));
+    EXPECT_LT (bytesReadSoFar() - before, 4096);
+    ASSERT_EQ ((std::size_t) PictureHost::kItems, playing.size());
+    for (const auto& track : playing.as_array())
+        EXPECT_EQ ("{\"id\":\"cover\",\"sha1\":\"" + hash + "\"}", shortText (track.at (to_string_t ("artworkdata"))));
+
+    // Another version of the file is another picture: named by its id until an answer sends it.
+    folder.file ("cover.jpg", jpegHead() + std::string (6000, '\x33'));
+    const value changed = value::parse (to_string_t (send (*service, "/getNowPlaying").body));
+    EXPECT_EQ ("{\"id\":\"cover\"}", shortText (changed.at (0).at (to_string_t ("artworkdata"))));
+}
