@@ -4,7 +4,8 @@
 
 - another host: a client in a network namespace of its own, joined to this one by a veth pair
   with addresses chosen here, is refused everything but announcing itself (403, nothing changed,
-  nothing read), also with made-up tokens; this machine's requests are
+  nothing read), also with made-up tokens; a paired remote's searches read every album's cover of
+  megabytes and keep none of it (harbell's memory grows by less than 64 MB); this machine's requests are
   carried out with the page key;
 - a page in real Chromium that calls the service under other names of this computer
   ([::ffff:7f00:1], the host name), which the browser marks with nothing, changes nothing; a page
@@ -69,9 +70,9 @@ def album_names(base):
 
 # Every album folder holds a cover of several megabytes (a real JPEG of noise, which does not
 # compress): the answer path that once put every item's cover, in base64, into every client's poll
-# and the whole state held a few copies of them per search, hundreds of megabytes, where the
-# library's small generated covers stayed small. The strangers' part checks that no answer carries
-# them.
+# and the whole state held a few copies of them per search, far beyond the 64 MB bound of the
+# paired remote's searches in the strangers' part, where the library's small generated covers
+# stayed within it.
 LARGE_COVER_SIDE = 3000
 large_cover_bytes = 0
 
@@ -787,6 +788,20 @@ def loopback_names_part(program):
         shutil.rmtree(site, ignore_errors=True)
 
 
+class MemorySampler(sh.Background):
+    """harbell's resident memory, sampled every 50 ms for as long as a with block lasts."""
+
+    def __init__(self, pid):
+        self.pid, self.samples, self.most = pid, [], 0
+        super().__init__()
+
+    def run(self):
+        while not self.stop.is_set():
+            self.samples.append(sh.resident_kib(self.pid))
+            self.most = max(self.most, self.samples[-1])
+            self.stop.wait(0.05)
+
+
 def strangers_part(program):
     """Attacks 2 and 5: a stranger's made-up token, its reading and its searches; a page in the
     paired phone's browser; the page's own disconnection of a remote."""
@@ -828,12 +843,22 @@ def strangers_part(program):
         check('"tracks"' not in body, f'a new client\'s first poll carries no one\'s list ({len(body)} bytes)')
         status, body, _ = get(local + f'status?client=page-x&pagekey={key}', timeout=5)
         check('"tracks"' not in body, f'the page\'s next poll carries no one\'s list ({status}, {len(body)} bytes)')
-        # The paired remote's own token search reaches its own poll, without cover bytes.
+        # The paired remote's own token search reaches its own poll, without cover bytes. The search
+        # reads every album's cover of megabytes: what it read is not kept, in its answer held for
+        # the poll or anywhere else (harbell's resident memory, sampled throughout three searches and
+        # their polls, grows by less than 64 MB).
         # (a search of albums whose covers are megabytes each: 30 s is a ceiling for a sanitizer's build)
-        status, body = home_space.get(remote + f'library/search?param=a&token={token}', timeout=30)
-        check(status == 200, f'the paired remote searches with its token ({status})')
-        reached = pe.wait_for(lambda: (lambda r: '"search"' in r[1] and r[1])(home_space.get(remote + f'status?token={token}')), 10) or ''
-        check('"search"' in reached and 'imagedata' not in reached, f'its answer came through its own poll, without covers ({len(reached)} bytes)')
+        before = sh.resident_kib(pid)
+        with MemorySampler(pid) as memory:
+            for _ in range(3):
+                status, body = home_space.get(remote + f'library/search?param=a&token={token}', timeout=30)
+                check(status == 200, f'the paired remote searches with its token ({status})')
+                reached = pe.wait_for(lambda: (lambda r: '"search"' in r[1] and r[1])(home_space.get(remote + f'status?token={token}')), 10) or ''
+                check('"search"' in reached and 'imagedata' not in reached, f'its answer came through its own poll, without covers ({len(reached)} bytes)')
+        grown = (memory.most - before) / 1024
+        check(len(memory.samples) > 3 and grown < 64,
+              f'harbell grew {grown:.1f} MB at most under the paired remote\'s searches of the large covers '
+              f'({len(memory.samples)} samples)')
         status, body, _ = get(local + f'status?client=page-x&pagekey={key}', timeout=5)
         check('"search":{' not in body.replace(' ', ''), f'... and not through the page\'s ({status}, {len(body)} bytes)')
 
