@@ -7,8 +7,8 @@ as a user starts it (scripts/run.sh, headless):
   announced as 8,000,000 bytes, send all of it but its last bytes, and are then held open: harbell's
   resident memory grows by less than 64 MB at every sample (one each round of this computer's
   page's watch) and the page's status poll and heartbeat are answered throughout;
-- the quit: harbell is sent SIGTERM through the run command while idle, while a paired remote on a
-  host of its own has sent half of each of four POSTs of 8 MiB (and then sends the rest), while
+- the quit: harbell is sent SIGTERM through the run command while idle, with its page open in
+  Chromium and a paired phone polling, while a paired remote on a host of its own has sent half of each of four POSTs of 8 MiB (and then sends the rest), while
   those POSTs are in handling, and while eight clients read as fast as they are answered (quick
   answers, and albums' answers of megabytes). It ends within a ceiling far above its own bound (the
   time is printed for the reader, never checked), and its log does not say that the closing waited
@@ -154,7 +154,13 @@ def held_part(program):
             sent = {}
         print(f'     the stranger sent {sent.get("sent", 0) / 1e6:.0f} MB on 128 connections: {sent.get("outcomes")}',
               flush=True)
-        check(sum((sent.get('outcomes') or {}).values()) == 128, f'the stranger\'s 128 connections all came to an end of sending ({sent})')
+        outcomes = sent.get('outcomes') or {}
+        check(sum(outcomes.values()) == 128, f'the stranger\'s 128 connections all came to an end of sending ({sent})')
+        # Refused at its head: answered 403, or (where the service stopped taking the bytes it
+        # throws away) ended while it still sent; none is held open waiting for its last bytes.
+        check(all(('answered HTTP/1.1 403' in k or k.startswith('ended while sending')) and 'open' not in k and
+                  'stalled' not in k for k in outcomes),
+              f'each was refused (403) and its connection ended ({outcomes})')
         grown = max(samples) - before
         print(f'     harbell: {before >> 10} MiB before, at most {max(samples) >> 10} MiB over {len(samples)} samples',
               flush=True)
@@ -320,20 +326,20 @@ def with_large_covers(music, work):
 # the generated albums, or those albums with covers of megabytes; whether its handlers are kept
 # busy for seconds). Where they are, the closing may say that it gave them up at its deadline (its
 # bound holds all the same); everywhere else its log must not say that it waited.
-LOADS = [('idle', None, False), ('bodies', None, False), ('handling', None, True), ('reads', 'albums', False),
-         ('heavy reads', 'large covers', True)]
+LOADS = [('idle', None, False), ('polls', None, False), ('bodies', None, False), ('handling', None, True),
+         ('reads', 'albums', False), ('heavy reads', 'large covers', True)]
 
 
 def quit_part(work):
-    """SIGTERM while idle; while a paired remote's four large POSTs are half-way; while the same
-    POSTs are in handling; while eight clients read quick answers; while they read the albums'
-    answers of megabytes each."""
+    """SIGTERM while idle; with harbell's page open and a paired phone polling; while a paired
+    remote's four large POSTs are half-way; while the same POSTs are in handling; while eight
+    clients read quick answers; while they read the albums' answers of megabytes each."""
     remote_host = host(1)
-    if not sh.make_spaces((remote_host,), 'the quit under a paired remote\'s POSTs'):
+    if not sh.make_spaces((remote_host,), 'the quit with a paired remote'):
         remote_host = None
     try:
         for load, library, busy in LOADS:
-            if load in ('bodies', 'handling') and remote_host is None:
+            if load in ('polls', 'bodies', 'handling') and remote_host is None:
                 continue
             home = os.path.join(work, f'quit-{load.replace(" ", "-")}')
             os.makedirs(os.path.join(home, '.config'))
@@ -347,6 +353,8 @@ def quit_part(work):
                     sh.file_library(program, albums)
                 if load == 'idle':
                     result = quit_after(program, 'when idle')
+                elif load == 'polls':
+                    result = quit_while_polled(program, remote_host)
                 elif load in ('bodies', 'handling'):
                     result = quit_under_posts(program, remote_host, half=load == 'bodies')
                 else:
@@ -364,6 +372,33 @@ def quit_part(work):
     finally:
         if remote_host is not None:
             remote_host.remove()
+
+
+def quit_while_polled(program, remote_host):
+    """harbell's page open in Chromium and a paired phone polling its status on a kept connection,
+    as a user's desktop has them: the quit comes once the phone has polled a few times."""
+    token = sh.pair_remote(program, remote_host, 2736, 'Phone')
+    if not check(len(token) == 36, f'a phone on a host of its own is paired ({token!r})'):
+        return None
+    browser = pe.make_browser()
+    remote = sh.Remote(remote_host, f'http://{remote_host.host_address}:{program.port}/', token, 'quit-phone')
+    rounds = []
+
+    class Polling(sh.Background):
+        def run(self):
+            while not self.stop.is_set():
+                rounds.append(remote.round())
+    try:
+        check(bool(pe.open_page(browser, program.port)), 'harbell\'s page is open')
+        with Polling():
+            pe.wait_for(lambda: len(rounds) >= 3, 60)
+            check(len(rounds) >= 3 and all(s[1] in (200, 304) for s in rounds[-1]),
+                  f'the phone polls ({len(rounds)} rounds)')
+            result = quit_after(program, 'with harbell\'s page open and a paired phone polling')
+    finally:
+        browser.quit()
+        remote.close()
+    return result
 
 
 def quit_under_posts(program, remote_host, half):

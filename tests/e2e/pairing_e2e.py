@@ -422,6 +422,12 @@ def address_part(program):
         check(len(token) == 36, f'a phone is paired ({token!r})')
         status, _ = phone_host.get(base + f'getHeartbeat?token={token}')
         check(status == 200, f'the phone reads with its token ({status})')
+        # The token was handed out once: the phone's code alone is not given it again, the phone
+        # with its token is told it is paired.
+        status, alone = answer_of(phone_host, base + 'authenticate?code=2580')
+        status, sent = answer_of(phone_host, base + f'authenticate?code=2580&token={token}')
+        check(alone.get('token') == '' and alone.get('authstatus') is False and sent.get('authstatus') is True and
+              sent.get('token') == token, f'the code alone is not given the token again, the code with it is ({alone}, {sent})')
         phone_host.remove()
         if not sh.make_spaces((newcomer,), 'an address that changes hands'):
             return
