@@ -185,8 +185,13 @@ TEST (ManyClients, EveryPollerReceivesEveryChangeAndEveryAnswerIsItsRequestsOwn)
     EXPECT_EQ (status, 200);
     httpGet (port, "createPlaylist?name=Many%20Clients", &status);
     EXPECT_EQ (status, 200);
-    const auto token = get ("authenticate?code=4242&name=e2e&version=1").getProperty ("token", {}).toString();
-    EXPECT_TRUE (token.isNotEmpty());
+    // A remote on this computer announces itself, the user pairs it, and its next announcement is
+    // given its token (the one answer that carries it).
+    get ("authenticate?code=4242&name=e2e&version=1");
+    httpGet (port, "pairing/accept?code=4242", &status);
+    EXPECT_EQ (status, 200);
+    const auto token = get ("authenticate?code=4242").getProperty ("token", {}).toString();
+    EXPECT_EQ (token.length(), 36) << token;
     httpGet (port, "disconnect?code=4242", &status);
     EXPECT_EQ (status, 200);
 

@@ -12,9 +12,10 @@
   in the paired phone's browser (the remote's address without its token) changes nothing; a
   library answer asked with a token reaches only the paired remote that asked, without cover
   bytes; the page's disconnection of a remote tells it harbell did it;
-- cover paths: /etc/passwd, /dev/zero, a FIFO, a folder, a 2 GB sparse file, a link to a text file
-  and a real JPEG and PNG, set as a playlist's cover from this machine: only the pictures are kept
-  and sent, every request answers within a second and the library routes go on answering;
+- cover paths: /etc/passwd, /dev/zero, a FIFO, a folder, a 2 GB sparse file, a link to a text file,
+  a picture outside the library and a real JPEG and PNG in it, set as a playlist's cover from this
+  machine: only the pictures in the library are kept and sent, every request is answered and the
+  library routes go on answering;
 - another web page in real headless Chromium (an <img>, a form, a sandboxed frame's fetch)
   changes nothing and reads nothing;
 - pairing: a remote on the other host asks to be paired and the program's pairing window comes
@@ -177,10 +178,11 @@ def another_host_part(program, home, albums):
         if names_after != names_before:
             print('     before:', names_before, '\n     after: ', names_after, flush=True)
 
-        # A remote that announced itself but was not paired by the user proves nothing with its token.
+        # A remote that announced itself but was not paired by the user is given no token, and a
+        # made-up one proves nothing.
         status, body = space.get(remote + 'authenticate?code=4321&name=Stranger&version=1')
-        token = json.loads(body).get('token', '') if status == 200 else ''
-        status, _ = space.get(remote + f'clearCache?token={token}')
+        check(status == 200 and '"token":""' in body.replace(' ', ''), f'another host: an announcement is given no token ({body[:60]})')
+        status, _ = space.get(remote + f'clearCache?token={NEVER_PAIRED}')
         check(status == 403, f'another host: an unpaired token changes nothing ({status})')
 
         # Neither reading nor changing: a stranger may only announce itself.
@@ -209,6 +211,10 @@ def another_host_part(program, home, albums):
 
 # ---------------------------------------------------------------------------------------------
 # Pairing: the program's window when a remote asks, and the page on this machine
+
+# A token of the form the service hands out, which no remote was ever given.
+NEVER_PAIRED = '00000000-0000-4000-8000-000000000000'
+
 
 def program_display(program):
     """(display, authority file) of the virtual display that the run command started for the
@@ -300,14 +306,15 @@ def pairing_part(program):
         else:
             check(not window_shown(display, 'Pair Remote'), 'no pairing window before a remote asks')
 
+        # No token until the user has paired it: nobody learns one by announcing a code.
         status, body = space.get(remote + 'authenticate?code=4821&name=Kitchen%20iPad&version=1')
-        token = json.loads(body).get('token', '') if status == 200 else ''
-        check(status == 200 and token, f'a remote on another host asks to be paired ({status} {body[:60]})')
+        check(status == 200 and '"token":""' in body.replace(' ', ''),
+              f'a remote on another host asks to be paired, and is given no token yet ({status} {body[:60]})')
         if display is not None:
             check(bool(pe.wait_for(lambda: window_shown(display, 'Pair Remote'), 10)),
                   'the program shows its pairing window when a remote asks to be paired')
         status, body = space.get(remote + 'authenticate?code=5555&name=Stranger&version=1')
-        stranger = json.loads(body).get('token', '') if status == 200 else ''
+        stranger = NEVER_PAIRED
 
         # Only the page on this machine may see the requests or accept one.
         for what, status in [('another host', space.get(remote + 'pairing')[0]),
@@ -340,9 +347,15 @@ def pairing_part(program):
         check([p.get('name') for p in state.get('paired', [])] == ['Kitchen iPad'],
               f'the service lists the paired remote ({state})')
 
+        status, answer = answer_of(space, remote + 'authenticate?code=4821&name=Kitchen%20iPad&version=1')
+        token = answer.get('token', '')
+        check(answer.get('authstatus') is True and len(token) == 36,
+              f'the remote learns it is paired, and is given its token ({answer})')
+        # The token is handed out once: the code alone (four digits are quickly tried), from the
+        # remote's own address or another, is not given it again.
         status, body = space.get(remote + 'authenticate?code=4821&name=Kitchen%20iPad&version=1')
-        check(status == 200 and '"authstatus":true' in body.replace(' ', ''), f'the remote learns it is paired ({body[:80]})')
-        # Another address giving the paired code (four digits are quickly tried) is not handed the token.
+        check(status == 200 and token not in body and '"authstatus":false' in body.replace(' ', ''),
+              f'the code alone from the remote\'s address is not given the token again ({status} {body[:60]})')
         status, body, _ = get(local + 'authenticate?code=4821&name=Thief&version=1')
         check(token not in body, f'another address that gives the paired code gets no token ({status} {body[:60]})')
         # Showing a track's file is for this machine or a paired remote (a track that is not there
@@ -412,15 +425,17 @@ def attacks_part(program):
         home_space, attacker, local, key, remote, evil = (hosts.home, hosts.attacker, hosts.local, hosts.key,
                                                           hosts.remote, hosts.evil)
 
-        # Two real remotes announce themselves; the user pairs one from the page.
+        # Two real remotes announce themselves; the user pairs one from the page, and its next
+        # announcement is given its token.
         status, answer = answer_of(home_space, remote + 'authenticate?code=2468&name=Living%20Room&version=1')
-        token = answer.get('token', '')
-        check(status == 200 and len(token) == 36, f'the real remote announces itself ({status})')
+        check(status == 200 and answer.get('token') == '', f'the real remote announces itself ({status} {answer})')
         status, answer = answer_of(home_space, remote + 'authenticate?code=1357&name=Kitchen&version=1')
-        kitchen = answer.get('token', '')
-        check(status == 200 and len(kitchen) == 36, f'a second remote announces itself ({status})')
+        check(status == 200 and answer.get('token') == '', f'a second remote announces itself ({status} {answer})')
         status, body, _ = get(local + f'pairing/accept?code=2468&pagekey={key}')
         check(status == 200, f'the user pairs the code the remote shows ({status} {body[:80]})')
+        status, answer = answer_of(home_space, remote + 'authenticate?code=2468')
+        token = answer.get('token', '')
+        check(answer.get('authstatus') is True and len(token) == 36, f'the paired remote is given its token ({answer})')
 
         # Attack 2: the answer tells no code from another (unused, waiting, paired) ...
         for form in ['', '&name=Phone&version=1']:
@@ -433,8 +448,8 @@ def attacks_part(program):
         # ... a stranger that repeats a waiting remote's code and name takes nothing over: the user
         # sees both at their addresses, and the code alone pairs neither ...
         status, stolen = answer_of(attacker, evil + 'authenticate?code=1357&name=Kitchen&version=1')
-        check(status == 200 and stolen.get('token') not in ('', None, kitchen),
-              f'the stranger is not handed the waiting remote\'s token ({status})')
+        check(status == 200 and stolen.get('token') == '' and stolen.get('authstatus') is False,
+              f'the stranger is handed no token ({status} {stolen})')
         waiting = waiting_of(local, key)
         check(sorted(w.get('address') for w in waiting if w.get('name') == 'Kitchen') ==
               sorted([home_space.peer_address, attacker.peer_address]),
@@ -444,10 +459,11 @@ def attacks_part(program):
               f'the code alone pairs neither: the user is offered both ({status} {body[:120]})')
         get(local + f'pairing/accept?code=1357&address={home_space.peer_address}&pagekey={key}')
         status, answer = answer_of(home_space, remote + 'authenticate?code=1357')
-        check(answer.get('authstatus') is True and answer.get('token') == kitchen,
-              f'the user\'s pick pairs the real remote ({answer})')
+        kitchen = answer.get('token', '')
+        check(answer.get('authstatus') is True and len(kitchen) == 36, f'the user\'s pick pairs the real remote ({answer})')
         status, answer = answer_of(attacker, evil + 'authenticate?code=1357&name=Kitchen&version=1')
-        check(answer.get('authstatus') is False, f'... not the stranger that gave its code and name ({answer})')
+        check(answer.get('authstatus') is False and answer.get('token') == '',
+              f'... not the stranger that gave its code and name ({answer})')
         get(local + f'pairing/disconnect?code=1357&pagekey={key}')
         # ... and a flood of announcements from one host is refused, pushing nobody out.
         status, body = home_space.get(remote + 'authenticate?code=1122&name=Study&version=1')
@@ -460,12 +476,13 @@ def attacks_part(program):
         check(len(from_attacker) <= 4 and any(w.get('name') == 'Study' for w in waiting),
               f'the waiting list keeps the real remote and at most 4 of the stranger\'s ({len(waiting)} waiting)')
 
-        # Attack 1: sweeping every code through /disconnect ends nothing and shows no token.
+        # Attack 1: sweeping every code through /disconnect ends nothing and shows no token. A
+        # stranger may take back its own waiting announcements, so every code is answered alike,
+        # the same empty answer, whether it is unused, the stranger's own or a paired remote's.
         sweep = attacker.python(SWEEP, attacker.host_address, program.port, '/disconnect?code=N', 0, 10000)
-        # (Refused alike, but for the few codes the stranger announced itself: those are its own.)
         statuses = (sweep or {}).get('statuses', {})
-        check(statuses.get('403', 0) >= 9990 and set(statuses) <= {'403', '200'},
-              f'the disconnect sweep is answered alike for every code ({(sweep or {}).get("statuses")})')
+        check(statuses == {'200': 10000} and (sweep or {}).get('bodies') == ['""'],
+              f'the disconnect sweep is answered alike for every code ({statuses}, {(sweep or {}).get("bodies")})')
         check(paired_names(local, key) == ['Living Room'], f'the real remote is still paired ({paired_names(local, key)})')
         status, body = attacker.get(evil + 'status?client=thief')
         check(token not in body, 'the stranger\'s status holds no token')
@@ -478,7 +495,7 @@ def attacks_part(program):
         # Attack 6: a POST with a token never paired; the desktop, the player and the account.
         done = subprocess.run(['ip', 'netns', 'exec', attacker.name, 'curl', '-s', '-o', '/dev/null', '-w', '%{http_code}',
                                '-X', 'POST', '-H', 'Content-Type: application/json', '-d', '{"name":"x","id":1}',
-                               evil + f'equalizer/setpreset?token={stolen.get("token", "")}'], capture_output=True, text=True)
+                               evil + f'equalizer/setpreset?token={NEVER_PAIRED}'], capture_output=True, text=True)
         check(done.stdout == '403', f'a POST with a token never paired is refused ({done.stdout})')
         get(local + f'playback?volume=50&pagekey={key}')
         pe.wait_for(lambda: volume(local) == 50, 5)
@@ -503,14 +520,25 @@ def attacks_part(program):
         status, body, _ = get(local + f'getLogin?pagekey={key}')
         check(status in (200, 401) and 'userToken' not in body, f'the page reads the account without its token ({status})')
 
-        # The remote ends its pairing itself; announcing again it is paired anew, under a new token.
+        # Its code alone, from its own address (a page in the remote's browser), ends nothing; the
+        # remote itself, with its token, does. Announcing again it waits for the user, who pairs
+        # it anew under a new token.
         status, body = home_space.get(remote + 'disconnect?code=2468')
+        check(status == 200 and paired_names(local, key) == ['Living Room'],
+              f'the code alone ends no pairing ({status} {body[:40]}, {paired_names(local, key)})')
+        status, body = home_space.get(remote + f'disconnect?code=2468&token={token}')
         check(status == 200 and pe.wait_for(lambda: paired_names(local, key) == [], 5),
               f'the remote disconnects itself ({paired_names(local, key)})')
         status, answer = answer_of(home_space, remote + 'authenticate?code=2468')
-        check(answer.get('token') not in ('', None, token), 'announcing itself again it is given a new token')
+        check(answer.get('token') == '' and answer.get('authstatus') is False,
+              f'announcing itself again it waits for the user ({answer})')
+        get(local + f'pairing/accept?code=2468&pagekey={key}')
+        status, answer = answer_of(home_space, remote + 'authenticate?code=2468')
+        check(answer.get('authstatus') is True and answer.get('token') not in ('', None, token),
+              f'paired again, it is given a new token ({answer.get("authstatus")})')
         status, body = home_space.get(remote + f'showTrackFile?uuid=nosuchtrack&token={token}')
         check(status == 403, f'the old token counts for nothing ({status})')
+        get(local + f'pairing/disconnect?code=2468&pagekey={key}')
 
 
 HOSTILE = '''<!doctype html>
@@ -541,9 +569,11 @@ def hostile_page_part(program, albums):
         local = f'http://127.0.0.1:{program.port}/'
         key = pe.PAGE_KEYS.get(program.port, '')
         remote = f'http://{home_space.host_address}:{program.port}/'
-        status, answer = answer_of(home_space, remote + 'authenticate?code=8642&name=Den&version=1')
+        answer_of(home_space, remote + 'authenticate?code=8642&name=Den&version=1')
         get(local + f'pairing/accept?code=8642&pagekey={key}')
-        check(paired_names(local, key) == ['Den'], f'a remote is paired ({paired_names(local, key)})')
+        status, answer = answer_of(home_space, remote + 'authenticate?code=8642')
+        check(paired_names(local, key) == ['Den'] and len(answer.get('token', '')) == 36,
+              f'a remote is paired ({paired_names(local, key)})')
         get(local + f'playback?volume=60&pagekey={key}')
         pe.wait_for(lambda: volume(local) == 60, 5)
         names_before = pe.wait_for(lambda: album_names(local), 10) or []
@@ -569,7 +599,7 @@ def hostile_page_part(program, albums):
         check(paired_names(local, key) == ['Den'], 'the hostile page disconnected no remote')
         status, _ = home_space.get(remote + f'playback?volume=61&token={answer.get("token", "")}')
         check(status == 200 and pe.wait_for(lambda: volume(local) == 61, 5), 'the paired remote still changes the volume')
-        status, body = home_space.get(remote + 'disconnect?code=8642')
+        status, body = home_space.get(remote + f'disconnect?code=8642&token={answer.get("token", "")}')
         check(status == 200 and pe.wait_for(lambda: paired_names(local, key) == [], 5),
               f'the remote disconnects itself ({status} {body[:60]}, {paired_names(local, key)})')
     finally:
@@ -598,25 +628,30 @@ def cover_part(program, work):
     except Exception:
         check(False, f'the new playlist has an id ({body[:120]})')
         return
+    # Only pictures in the library's folders are kept: the files that are not pictures are put
+    # there too, so that what refuses them is what they are, not where they are.
+    inside = os.path.join(work, 'home', 'Music', 'Covers')
+    os.makedirs(inside, exist_ok=True)
     text = os.path.join(work, 'notes.txt')
     with open(text, 'w') as f:
         f.write('not a picture\n')
-    fifo = os.path.join(work, 'cover.fifo')
+    fifo = os.path.join(inside, 'cover.fifo')
     os.mkfifo(fifo)
-    folder = os.path.join(work, 'cover.d')
+    folder = os.path.join(inside, 'cover.d')
     os.mkdir(folder)
-    sparse = os.path.join(work, 'huge.jpg')
+    sparse = os.path.join(inside, 'huge.jpg')
     with open(sparse, 'wb') as f:
         f.write(b'\xff\xd8\xff\xe0')
         f.truncate(2 * 1024 ** 3)
-    link = os.path.join(work, 'link.jpg')
+    link = os.path.join(inside, 'link.jpg')
     os.symlink(text, link)
-    jpeg, png = os.path.join(work, 'picture.jpg'), os.path.join(work, 'picture.png')
-    for path in (jpeg, png):
+    jpeg, png = os.path.join(inside, 'picture.jpg'), os.path.join(inside, 'picture.png')
+    outside = os.path.join(work, 'outside.jpg')
+    for path in (jpeg, png, outside):
         subprocess.run(['ffmpeg', '-y', '-loglevel', 'error', '-f', 'lavfi', '-i', 'color=c=0x3080d0:s=64x64', '-frames:v', '1',
                         path], check=True)
     cases = [('/etc/passwd', False), ('/dev/zero', False), (fifo, False), (folder, False), (sparse, False),
-             (link, False), (jpeg, True), (png, True)]
+             (link, False), (outside, False), (jpeg, True), (png, True)]
     # A cover that held its request (a FIFO, a device, a read of 2 GB) would go unanswered: each
     # request is given a ceiling far above a loaded machine's answer (the time is shown, not checked).
     for path, picture in cases:
@@ -892,12 +927,9 @@ def preemption_part(program):
                                                           hosts.remote, hosts.evil)
         try:
             status, answer = answer_of(attacker, evil + 'authenticate?code=6543&name=Tablet&version=1')
-            stolen = answer.get('token', '')
-            check(status == 200 and len(stolen) == 36, f'the stranger announces the tablet\'s code first ({status})')
+            check(status == 200 and answer.get('token') == '', f'the stranger announces the tablet\'s code first ({status})')
             status, answer = answer_of(home_space, remote + 'authenticate?code=6543&name=Tablet&version=1')
-            token = answer.get('token', '')
-            check(status == 200 and len(token) == 36 and token != stolen,
-                  f'the tablet announces the same code, under a token of its own ({status})')
+            check(status == 200 and answer.get('token') == '', f'the tablet announces the same code ({status})')
 
             browser = pe.make_browser()
             check(bool(pe.open_page(browser, program.port)), 'the page opens')
@@ -929,8 +961,9 @@ def preemption_part(program):
 
             # The tablet's own poll learns it, and its change is carried out.
             status, answer = answer_of(home_space, remote + 'authenticate?code=6543')
-            check(answer.get('authstatus') is True and answer.get('token') == token,
-                  f'the tablet\'s poll learns it is paired, under its token ({answer.get("authstatus")})')
+            token = answer.get('token', '')
+            check(answer.get('authstatus') is True and len(token) == 36,
+                  f'the tablet\'s poll learns it is paired, and is given its token ({answer.get("authstatus")})')
             status, _ = home_space.get(remote + f'playback?volume=37&token={token}')
             check(status == 200 and pe.wait_for(lambda: volume(local) == 37, 5), f'the tablet sets the volume ({status})')
 
@@ -938,8 +971,8 @@ def preemption_part(program):
             status, body = attacker.get(evil + 'authenticate?code=6543&name=Tablet&version=1')
             check(status == 200 and '"authstatus":false' in body.replace(' ', '') and token not in body,
                   f'the stranger\'s poll is not paired and shows no token ({status} {body[:80]})')
-            for route in [f'playback?volume=3&token={stolen}', f'showTrackFile?uuid=nosuchtrack&token={stolen}',
-                          f'createPlaylist?name=Stolen&token={stolen}']:
+            for route in [f'playback?volume=3&token={token}', f'showTrackFile?uuid=nosuchtrack&token={NEVER_PAIRED}',
+                          'createPlaylist?name=Stolen']:
                 status, body = attacker.get(evil + route)
                 check(status == 403, f'the stranger: /{route.split("?")[0]} is refused ({status} {body[:60]})')
             check(volume(local) == 37, f'the volume is as the tablet set it ({volume(local)})')
@@ -966,7 +999,8 @@ print(json.dumps(statuses))
 
 def waiting_list_part(program):
     """Attack 4: a stranger with eight addresses fills the waiting list's 32 places; a real remote
-    that announces itself afterwards is let in and listed all the same."""
+    that announces itself afterwards, and goes on announcing as remotes do until they are paired,
+    is let in and listed once one of the stranger's places has been silent for a while."""
     with remote_and_stranger(program, 'the waiting list') as hosts:
         if hosts is None:
             return
@@ -980,11 +1014,17 @@ def waiting_list_part(program):
         subprocess.run(['ip', 'route', 'add', f'{network}.0/24', 'dev', attacker.here], capture_output=True)
         filled = attacker.python(FILL, attacker.host_address, program.port, ','.join(sources)) or {}
         check(filled.get('200', 0) == 32, f'the stranger\'s 32 announcements from 8 addresses are taken ({filled})')
-        status, body = home_space.get(remote + 'authenticate?code=8642&name=Tablet&version=1')
-        check(status == 200, f'a real remote that comes afterwards is let in ({status} {body[:60]})')
-        waiting = waiting_of(local, key)
+        answers = []
+
+        def tablet_listed():
+            answers.append(home_space.get(remote + 'authenticate?code=8642&name=Tablet&version=1')[0])
+            listed = waiting_of(local, key)
+            return listed if any(w.get('name') == 'Tablet' for w in listed) else None
+        # The stranger's places give way once silent for 30 s: a ceiling far above that.
+        waiting = pe.wait_for(tablet_listed, 180, 1.0) or waiting_of(local, key)
+        check(answers and set(answers) == {200}, f'a real remote that comes afterwards is answered ({sorted(set(answers))})')
         check(len(waiting) <= 32 and any(w.get('name') == 'Tablet' for w in waiting),
-              f'the page lists it among {len(waiting)} waiting remotes')
+              f'the page lists it among {len(waiting)} waiting remotes, after {len(answers)} announcements')
         status, body, _ = get(local + f'pairing/accept?code=8642&pagekey={key}')
         check(status == 200 and paired_names(local, key) == ['Tablet'], f'the user pairs it ({status} {body[:60]})')
         get(local + f'pairing/disconnect?code=8642&pagekey={key}')
