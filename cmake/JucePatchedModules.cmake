@@ -5,7 +5,12 @@
 # child spin when the program went away. Second patch of that file: the browser's thread hands each
 # page event to the message thread and waits for it there; a browser deleted after the message loop
 # had ended (it ends at once when the display goes away) waited for that thread for ever. Deleting
-# it now drops the event and lets the thread go. JUCE itself is not forked: at configure time the module
+# it now drops the event and lets the thread go. Third patch of that file: deleting the browser
+# waits for its GTK child to end. JUCE looked every 100 ms (so at least 100 ms, a tenth of a quit)
+# and counted only a normal exit as an end: a child killed by a signal (Ctrl+C reaches the whole
+# group) cost the full 1.5 s and was then signalled again by its reaped process number, and one
+# that died of the SIGTERM sent after those 1.5 s made the loop spin for ever. It is now looked for
+# every 5 ms, any end counts, and a reaped child is never signalled. JUCE itself is not forked: at configure time the module
 # is copied into the build tree, the small patch in cmake/patches/ is applied to the copy, and the
 # juce_gui_extra target compiles the copy instead of /usr/share/juce/modules/juce_gui_extra.
 # Headers keep coming from the system module, so everything else sees the same JUCE.
@@ -69,7 +74,8 @@ endfunction()
 
 harbell_patch_juce_module(juce_gui_extra native/juce_linux_X11_WebBrowserComponent.cpp
   ${CMAKE_CURRENT_LIST_DIR}/patches/juce_gui_extra-webview-blocking-poll.patch
-  ${CMAKE_CURRENT_LIST_DIR}/patches/juce_gui_extra-webview-quit-after-loop.patch)
+  ${CMAKE_CURRENT_LIST_DIR}/patches/juce_gui_extra-webview-quit-after-loop.patch
+  ${CMAKE_CURRENT_LIST_DIR}/patches/juce_gui_extra-webview-child-end.patch)
 
 harbell_patch_juce_module(juce_gui_basics native/juce_linux_Windowing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/patches/juce_gui_basics-vblank-idle.patch

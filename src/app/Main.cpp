@@ -1,8 +1,10 @@
 #include "app/DisplayHandOver.h"
 #include "app/VeloraForTavoApplication.h"
+#include "core/CAppSettings.h"
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -20,7 +22,8 @@ extern "C" void endBrowserHelper (int)
 // on a helper that a slow quit left to its SIGTERM.
 extern "C" int main (int argc, char* argv[])
 {
-    if (argc >= 2 && std::strcmp (argv[1], "--juce-gtkwebkitfork-child") == 0)
+    const bool browserHelper = argc >= 2 && std::strcmp (argv[1], "--juce-gtkwebkitfork-child") == 0;
+    if (browserHelper)
         std::signal (SIGTERM, endBrowserHelper);
 
     // Started by the run command before its virtual display was up: the display is known now.
@@ -31,5 +34,17 @@ extern "C" int main (int argc, char* argv[])
     }
 
     juce::JUCEApplicationBase::createInstance = &createVeloraApplication;
-    return juce::JUCEApplicationBase::main (argc, (const char**) argv);
+    const int result = juce::JUCEApplicationBase::main (argc, (const char**) argv);
+
+    // Once JUCE's main is back, what the user keeps is on disk: the quit saved the library, the
+    // shutdown the settings and the download queue. What exit() would run next is the C++ run
+    // time's teardown, which joins the HTTP library's threads: those may still be inside requests
+    // the REST service gave up on at its close (a large body being read), and it waited for them,
+    // seconds under load. The process ends here instead, with the settings' latest changes
+    // written (as their own handler at exit would) and the standard streams flushed. The browser
+    // helper has nothing to keep: its parent waits for it to end.
+    if (! browserHelper)
+        CAppSettings::getInstance()->saveIfNeeded();
+    std::fflush (nullptr);
+    std::_Exit (result);
 }

@@ -391,7 +391,7 @@ bool VTPMainWindow::confirmQuit()
         return false;
     // The program's own way of ending the loop: once the embedded browser is quiet.
     if (app != nullptr)
-        app->quitWhenBrowserQuiet();
+        app->quitWhenReady();
     else
         JUCEApplicationBase::quit();
     return true;
@@ -700,7 +700,7 @@ void VTPMainWindow::actionListenerCallback (const String& message)
         if (auto* remote = app != nullptr ? app->getRemoteManager() : nullptr)
             remote->setNavigation ("quit");
         if (app != nullptr)
-            app->quitWhenBrowserQuiet();
+            app->quitWhenReady();
         else
             JUCEApplication::quit();
     }

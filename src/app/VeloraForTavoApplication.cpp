@@ -62,8 +62,11 @@ extern "C" void onQuitSignal (int)
     errno = savedErrno;
 }
 
-/** How long the quit waits for the remote requests still inside the bridge. */
-constexpr int kRemoteRequestsEndMs = 5000;
+/** How long the shutdown waits for the remote requests still inside the bridge once the REST
+    service has closed: the service waited for them within its own bound already, so one still
+    there is stuck in the host, and the process then ends without them (everything the user keeps
+    was written by then). */
+constexpr int kRemoteRequestsEndMs = 500;
 
 /** How long a remote request that arrives during the start-up waits for it to complete before
     it is refused, and the refusal's text. */
@@ -188,7 +191,7 @@ VeloraForTavoApplication::~VeloraForTavoApplication()
         CCoreServices::setAudioFileProbe (nullptr);
     }
     m_quitSignalWatcher.reset();
-    m_quitWhenQuiet.reset();
+    m_quitWhenReady.reset();
     // A bridge still here (its requests outlived the shutdown) points into the graph.
     m_remoteManager.reset();
     m_remoteHost.reset();
@@ -544,22 +547,26 @@ bool VeloraForTavoApplication::invokeCommand (int commandId, int)
 void VeloraForTavoApplication::systemRequestedQuit()
 {
     if (runQuitSequence())
-        quitWhenBrowserQuiet();
+        quitWhenReady();
 }
 
-void VeloraForTavoApplication::quitWhenBrowserQuiet()
+void VeloraForTavoApplication::quitWhenReady()
 {
-    struct QuitWhenQuiet : public Timer
+    // Polled on the message thread, which goes on serving the browser meanwhile: no wait here
+    // holds it.
+    struct QuitWhenReady : public Timer
     {
-        explicit QuitWhenQuiet (VeloraForTavoApplication& app) : m_app (app) {}
+        explicit QuitWhenReady (VeloraForTavoApplication& app) : m_app (app) {}
 
         void timerCallback() override
         {
             const bool quiet = m_app.m_mainWindow == nullptr || m_app.m_mainWindow->isBrowserQuiet();
-            if (! quiet && Time::getMillisecondCounter() - m_started < 5000)
+            // Bounded by the remote manager itself.
+            const bool told = m_app.m_remoteManager == nullptr || m_app.m_remoteManager->isQuitTold();
+            if (! told || (! quiet && Time::getMillisecondCounter() - m_started < kBrowserSettleMs))
                 return;
             if (! quiet)
-                debugTrace ("Quit: the browser did not settle within 5 s");
+                debugTrace ("Quit: the browser did not settle within %d ms", kBrowserSettleMs);
             stopTimer();
             JUCEApplication::quit();
         }
@@ -568,10 +575,10 @@ void VeloraForTavoApplication::quitWhenBrowserQuiet()
         const uint32 m_started = Time::getMillisecondCounter();
     };
 
-    if (m_quitWhenQuiet != nullptr)
+    if (m_quitWhenReady != nullptr)
         return;
-    m_quitWhenQuiet = std::make_unique<QuitWhenQuiet> (*this);
-    m_quitWhenQuiet->startTimer (20);
+    m_quitWhenReady = std::make_unique<QuitWhenReady> (*this);
+    m_quitWhenReady->startTimer (kQuitPollMs);
 }
 
 bool VeloraForTavoApplication::runQuitSequence()
@@ -585,6 +592,11 @@ bool VeloraForTavoApplication::runQuitSequence()
         return false;
     }
 
+    // First, while everything the heartbeat shows is still there: its clients are told "quit"
+    // while the rest of the quit runs, and the service closes once they were (shutdown). Before
+    // the flag below, so that no heartbeat falls between the two and is refused untold.
+    if (m_remoteManager != nullptr)
+        m_remoteManager->beginQuit();
     // From here on commands are refused; the flag stays set until the process ends.
     m_quitting = true;
     debugTrace ("Quit: stopping");
@@ -606,9 +618,6 @@ bool VeloraForTavoApplication::runQuitSequence()
 
     if (m_mainWindow != nullptr)
         m_mainWindow->stopPlaybackAndHide();
-
-    if (m_remoteManager != nullptr)
-        m_remoteManager->sendQuit();
 
     return true;
 }
@@ -635,8 +644,12 @@ void VeloraForTavoApplication::shutdown()
         debugTrace ("Quit: the display went away");
     m_shutDown = true;
 
-    m_quitSignalWatcher.reset();
-    m_quitWhenQuiet.reset();
+    m_quitWhenReady.reset();
+
+    // The REST service closes first, once the heartbeat's clients were told of the quit (already
+    // so when the quit's own timer ended the loop).
+    if (m_remoteManager != nullptr)
+        m_remoteManager->finishQuit();
 
     // Playback stops before anything it depends on goes away; the graph itself goes last.
     if (auto* filePlayer = getProcessor (kMirelFilePlayer))
@@ -689,4 +702,8 @@ void VeloraForTavoApplication::shutdown()
     if (m_instanceLock != nullptr)
         debugTrace ("Shutdown complete");
     m_instanceLock.reset();
+    // Caught until here: a second request to quit (the run command passes Ctrl+C on to the
+    // program, which the terminal gave it too) would otherwise end the process in the middle of
+    // the shutdown, before the settings are written.
+    m_quitSignalWatcher.reset();
 }

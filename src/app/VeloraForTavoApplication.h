@@ -50,8 +50,9 @@ public:
     /** The quit sequence up to ending the message loop: false when it did not run (already
         quitting, or the user kept the program running). */
     bool runQuitSequence();
-    /** Ends the message loop once the main window's browser is quiet (at most 5 s from now). */
-    void quitWhenBrowserQuiet();
+    /** Ends the message loop once the heartbeat's clients were told of the quit (the remote
+        manager bounds that) and the main window's browser is quiet (at most 5 s from now). */
+    void quitWhenReady();
 
     void handleAsyncUpdate() override { startUp(); }
 
@@ -101,8 +102,8 @@ public:
     /** Asks the user while downloads run: false when they keep the program running; on OK the
         downloads are stopped and true comes back, as it does at once when none run. */
     bool confirmQuitWhileDownloading();
-    /** True once the end of the message loop is on its way (quitWhenBrowserQuiet). */
-    bool isQuitPending() const { return m_quitWhenQuiet != nullptr; }
+    /** True once the end of the message loop is on its way (quitWhenReady). */
+    bool isQuitPending() const { return m_quitWhenReady != nullptr; }
     VLXPlaylistManager& getPlaylistManager() { return m_playlistManager; }
     VLXArtworkManager& getArtworkManager() { return m_artworkManager; }
     bool isQuitting() const override { return m_quitting.load(); }
@@ -167,7 +168,9 @@ private:
     bool m_shutDown = false;
     std::unique_ptr<CSingleInstanceLock> m_instanceLock;
     std::unique_ptr<QuitSignalWatcher> m_quitSignalWatcher;
-    std::unique_ptr<juce::Timer> m_quitWhenQuiet;
+    std::unique_ptr<juce::Timer> m_quitWhenReady;
+    static constexpr int kQuitPollMs = 10;
+    static constexpr int kBrowserSettleMs = 5000;
     std::function<void()> m_endProcess = []
     {
         std::fflush (nullptr);

@@ -4,12 +4,12 @@
 #include <condition_variable>
 #include <thread>
 
-bool RemoteRequestGate::enter()
+bool RemoteRequestGate::enter (bool evenIfRefused)
 {
     // Counted first, then tested: close() sets the flag before it waits for the count, so either
     // this sees the flag or the waiter sees the count.
     ++m_inFlight;
-    if (isClosed())
+    if (evenIfRefused ? m_closed.load() : isClosed())
     {
         leave();
         return false;

@@ -21,15 +21,20 @@ public:
         by every wait for the message thread. */
     void setRefusal (std::function<bool()> refuse) { m_refuse = std::move (refuse); }
 
-    /** Counts a request in; false (and not counted) once the gate is closed or refuses. */
-    bool enter();
+    /** Counts a request in; false (and not counted) once the gate is closed or refuses.
+        `evenIfRefused` lets in a request the refusal does not hold (the heartbeat, which tells its
+        clients of the quit while the program quits); only the closed gate keeps it out. */
+    bool enter (bool evenIfRefused = false);
     void leave();
 
     /** A request's stay in the bridge; ok() is false when it was refused. */
     class Scope
     {
     public:
-        explicit Scope (RemoteRequestGate& gate) : m_gate (gate), m_ok (gate.enter()) {}
+        explicit Scope (RemoteRequestGate& gate, bool evenIfRefused = false)
+            : m_gate (gate), m_ok (gate.enter (evenIfRefused))
+        {
+        }
         ~Scope()
         {
             if (m_ok)

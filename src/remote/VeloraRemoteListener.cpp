@@ -744,7 +744,13 @@ void VeloraRemoteListener::handleMoveItemInPlaylist (const char*& playlistUuid, 
 }
 void VeloraRemoteListener::handleGetHeartbeat (int& failed)
 {
-    REMOTE_VERB (failed);
+    // Let in while the program quits (until the gate closes), so that each client is told "quit".
+    RemoteRequestGate::Scope scope (m_manager->getGate(), true);
+    if (! scope.ok())
+    {
+        failed = 1;
+        return;
+    }
     m_manager->handleGetHeartbeat (failed);
 }
 void VeloraRemoteListener::handleInputMode (const char*& enabled, int& failed)

@@ -133,21 +133,85 @@ void VeloraRemoteManager::unregisterListener()
     coordinator->getHPService()->unregisterFromNotification (static_cast<IVeloraHPServiceListener*> (listener));
 }
 
-int VeloraRemoteManager::sendQuit()
+void VeloraRemoteManager::beginQuit()
 {
+    // Built before anything of the program shuts down, on the thread that shuts it down.
+    const auto answer = heartbeatAnswer ({ "quit", {} });
+    const juce::ScopedLock sl (m_stateLock);
+    if (m_quit.begun)
+        return;
     setNavigation ("quit");
-    juce::Thread::sleep (450);
-    juce::Thread::sleep (250);
-    juce::Thread::sleep (250);
+    m_quit.begun = true;
+    m_quit.beganMs = juce::Time::getMillisecondCounter();
+    m_quit.word = m_oneShots.navigation;
+    m_quit.heartbeat = answer;
+    for (const auto& [number, client] : m_heartbeatClients)
+        if (client.intervalMs <= (juce::uint32) m_quitPollingMs.load() &&
+            m_quit.beganMs - client.askedMs <= (juce::uint32) m_quitPollingMs.load())
+            m_quit.waitedFor.push_back (number);
+}
+
+bool VeloraRemoteManager::isQuitTold() const
+{
+    const juce::ScopedLock sl (m_stateLock);
+    return quitWaitOver() || waitedForClientsTold();
+}
+
+bool VeloraRemoteManager::quitWaitOver() const
+{
+    return ! m_quit.begun || m_quit.finished ||
+           juce::Time::getMillisecondCounter() - m_quit.beganMs >= (juce::uint32) m_quitTellLimitMs.load();
+}
+
+bool VeloraRemoteManager::waitedForClientsTold() const
+{
+    for (const auto number : m_quit.waitedFor)
+        if (const auto client = m_heartbeatClients.find (number);
+            client != m_heartbeatClients.end() && client->second.told < m_quit.word)
+            return false;
+    return true;
+}
+
+void VeloraRemoteManager::finishQuit()
+{
+    // Woken by each heartbeat that tells a client the quit waits for; the limit bounds the wait.
+    for (;;)
+    {
+        int left = 0;
+        {
+            const juce::ScopedLock sl (m_stateLock);
+            if (waitedForClientsTold())
+                break;
+            if (quitWaitOver())
+            {
+                if (m_quit.begun && ! m_quit.finished)
+                    debugTrace ("Quit: a client that polls the heartbeat was not told within %d ms",
+                                m_quitTellLimitMs.load());
+                break;
+            }
+            left = m_quitTellLimitMs.load() - (int) (juce::Time::getMillisecondCounter() - m_quit.beganMs);
+        }
+        m_quitHeartbeatAnswered.wait (juce::jmax (1, left));
+    }
+    {
+        const juce::ScopedLock sl (m_stateLock);
+        m_quit.finished = true;
+    }
     if (auto* coordinator = m_coordinator.exchange (nullptr))
     {
         // Request threads that wait for the message thread give up, and those waiting for the
         // purchases service are answered at once, before the service closes (its close waits for
-        // the requests in flight).
+        // the requests in flight, within its bound).
         m_gate.close();
         cancelTavoRequests();
         coordinator->shutdown();
     }
+}
+
+int VeloraRemoteManager::sendQuit()
+{
+    beginQuit();
+    finishQuit();
     return 0;
 }
 

@@ -45,8 +45,33 @@ public:
     /** The bridge, or null before it exists. */
     static VeloraRemoteManager* getInstance();
 
-    /** Hands the page "quit", waits 950 ms and shuts the REST service down; always 0. */
+    /** The quit's first step, on the message thread before anything of the program shuts down:
+        the heartbeat's navigation word becomes "quit". From now on the heartbeat is answered from
+        the state as it is now (the rest of the quit takes the library and the artwork away): each
+        client's next heartbeat carries "quit", later ones fail. Every other request is refused
+        while the program quits. */
+    void beginQuit();
+    /** True once the clients that poll the heartbeat have been told "quit": every client that
+        polled it (its last two requests at most kQuitPollingMs apart, the last one at most that
+        long before beginQuit) has asked again since, or kQuitTellLimitMs have passed since
+        beginQuit. A client that asks less often is not waited for: the wait would hardly ever
+        reach it. True when no quit began. */
+    bool isQuitTold() const;
+    /** The quit's last step for the REST service: waits until isQuitTold (woken by the heartbeat
+        that tells the last client), then closes the gate and the service (the service's close is
+        bounded). Once only; a bridge whose quit never began closes at once. */
+    void finishQuit();
+    /** beginQuit and finishQuit at once, for owners without a quit of their own; always 0. */
     int sendQuit();
+    /** How long the quit waits for the heartbeat's clients to be told, and how often a client
+        asks that it waits for; tests lengthen both, so that only the clients' requests decide. */
+    void setQuitTellLimits (int waitMs, int pollingMs)
+    {
+        m_quitTellLimitMs = waitMs;
+        m_quitPollingMs = pollingMs;
+    }
+    static constexpr int kQuitTellLimitMs = 950;
+    static constexpr int kQuitPollingMs = 2000;
     /** Lets no new request in, gives up the purchases-service requests in flight and waits up to
         the limit for the requests inside the bridge to end; false when some still run (the
         bridge must then not be deleted). */
@@ -384,25 +409,67 @@ private:
     juce::String m_navigation;
     /** The heartbeat's passing values (the navigation word and the library's change flags) are
         told to each client once (under m_stateLock). Each value set is numbered; a client is told
-        the values numbered after those it was told last, a number the SDK's client table keeps
-        for it (VeloraRemoteSDK::getRequestClientNote). A client the table does not know (new, or
-        forgotten after a while without requests) is told those that no client was told yet (so a
-        page that reloads on a word, and asks anew, is not told it again). */
+        the values numbered after those it was told last. The bridge keeps that number for each
+        client of the heartbeat, under a number of its own that the SDK's client table notes for
+        the client (VeloraRemoteSDK::getRequestClientNote). A client the table or the bridge does
+        not know (new, or forgotten after a while without requests) is told those that no client
+        was told yet (so a page that reloads on a word, and asks anew, is not told it again). */
     struct OneShots
     {
         std::uint64_t numbered = 0; // the number of the latest value set
         std::uint64_t toldUpTo = 0; // the latest number some client was told
         std::uint64_t navigation = 0, tracks = 0, artists = 0, albums = 0, playlists = 0;
     };
+    struct HeartbeatClient
+    {
+        std::uint64_t told = 0;                  // the number of the latest value it was told
+        bool hasAsked = false;                   // the request that made it is not counted yet
+        juce::uint32 askedMs = 0;                // when it last asked (the millisecond counter)
+        juce::uint32 intervalMs = kNotPollingMs; // between its last two requests
+        void asked();
+    };
+    static constexpr juce::uint32 kNotPollingMs = 0xffffffff;
     struct ToldOnce
     {
         juce::String navigation;
         IRemoteHost::LibraryChanges changes;
     };
+    /** The heartbeat client of the request that runs on this thread (under m_stateLock): found by
+        the number the SDK notes for it, else made and noted. */
+    HeartbeatClient& heartbeatClientOfRequest();
     /** The passing values due to the client of the request that runs on this thread, now marked
         told to it. */
     ToldOnce takeOneShotsForRequestClient();
+    /** The heartbeat's answer (its JSON text): what the player, the output and the library show
+        now, with the passing values given. */
+    std::string heartbeatAnswer (const ToldOnce& told);
+    /** A heartbeat while the program quits: the answer of beginQuit with "quit" for a client not
+        told yet; false for one that was (its request fails). */
+    bool answerHeartbeatWhileQuitting();
     OneShots m_oneShots;
+    std::map<std::uint64_t, HeartbeatClient> m_heartbeatClients;
+    /** Clients the SDK no longer knows either: it forgets a client after two minutes without a
+        request. The table is bounded as the SDK's client table is. */
+    static constexpr juce::uint32 kHeartbeatClientIdleMs = 120000;
+    static constexpr std::size_t kMaxHeartbeatClients = 1024;
+
+    struct QuitTelling
+    {
+        bool begun = false;
+        bool finished = false;
+        juce::uint32 beganMs = 0;
+        std::uint64_t word = 0;               // the number of the navigation word "quit"
+        std::vector<std::uint64_t> waitedFor; // the clients that polled the heartbeat then
+        std::string heartbeat;                // the answer as the quit began, telling "quit"
+    };
+    QuitTelling m_quit; // under m_stateLock
+    // Under m_stateLock: the quit's wait is over (none began, it ended, or its limit passed); every
+    // client it waits for was told.
+    bool quitWaitOver() const;
+    bool waitedForClientsTold() const;
+    juce::WaitableEvent m_quitHeartbeatAnswered;
+    std::atomic<int> m_quitTellLimitMs{ kQuitTellLimitMs };
+    std::atomic<int> m_quitPollingMs{ kQuitPollingMs };
     std::atomic<bool> m_optionsRequested{ false };
 
     std::vector<std::pair<CParamSet*, int>> m_watched;

@@ -889,6 +889,42 @@ void VeloraRemoteManager::handleGetLocalArtworkLocation (const juce::String& id,
 //==============================================================================
 // Heartbeat.
 
+void VeloraRemoteManager::HeartbeatClient::asked()
+{
+    const auto now = juce::Time::getMillisecondCounter();
+    if (hasAsked)
+        intervalMs = now - askedMs;
+    hasAsked = true;
+    askedMs = now;
+}
+
+VeloraRemoteManager::HeartbeatClient& VeloraRemoteManager::heartbeatClientOfRequest()
+{
+    unsigned long long noted = 0;
+    if (VeloraRemoteSDK::getRequestClientNote (&noted))
+        if (const auto known = m_heartbeatClients.find (noted); known != m_heartbeatClients.end())
+            return known->second;
+
+    // A client new to the bridge. Room is made first: clients the SDK forgot, then, when the table
+    // is still full, the one that asked longest ago.
+    const auto now = juce::Time::getMillisecondCounter();
+    for (auto it = m_heartbeatClients.begin(); it != m_heartbeatClients.end();)
+        it = now - it->second.askedMs > kHeartbeatClientIdleMs ? m_heartbeatClients.erase (it) : std::next (it);
+    if (m_heartbeatClients.size() >= kMaxHeartbeatClients)
+        m_heartbeatClients.erase (std::min_element (m_heartbeatClients.begin(), m_heartbeatClients.end(),
+                                                    [now] (const auto& a, const auto& b)
+                                                    { return now - a.second.askedMs > now - b.second.askedMs; }));
+    // Numbered for the process, not the bridge: the SDK's client table outlives a bridge (tests
+    // make several), and a number noted by an earlier one must name no client of this one.
+    static std::atomic<std::uint64_t> lastNumber{ 0 };
+    const auto number = ++lastNumber;
+    VeloraRemoteSDK::setRequestClientNote (number);
+    auto& client = m_heartbeatClients[number];
+    client.told = m_oneShots.toldUpTo;
+    client.askedMs = now;
+    return client;
+}
+
 VeloraRemoteManager::ToldOnce VeloraRemoteManager::takeOneShotsForRequestClient()
 {
     const juce::ScopedLock sl (m_stateLock);
@@ -901,10 +937,8 @@ VeloraRemoteManager::ToldOnce VeloraRemoteManager::takeOneShotsForRequestClient(
                                 { changes.playlists, &o.playlists } })
         if (set)
             *number = ++o.numbered;
-    // What this client was told last is kept by the SDK's client table, which names and forgets
-    // the clients of the heartbeat and the status poll alike.
-    unsigned long long noted = 0;
-    const std::uint64_t told = VeloraRemoteSDK::getRequestClientNote (&noted) ? noted : o.toldUpTo;
+    auto& client = heartbeatClientOfRequest();
+    const std::uint64_t told = client.told;
     ToldOnce result;
     if (o.navigation > told)
         result.navigation = m_navigation;
@@ -912,24 +946,58 @@ VeloraRemoteManager::ToldOnce VeloraRemoteManager::takeOneShotsForRequestClient(
     result.changes.artists = o.artists > told;
     result.changes.albums = o.albums > told;
     result.changes.playlists = o.playlists > told;
-    VeloraRemoteSDK::setRequestClientNote (o.numbered);
+    client.told = o.numbered;
+    client.asked();
     o.toldUpTo = o.numbered;
     return result;
 }
 
+bool VeloraRemoteManager::answerHeartbeatWhileQuitting()
+{
+    std::string answer;
+    {
+        const juce::ScopedLock sl (m_stateLock);
+        auto& client = heartbeatClientOfRequest();
+        client.asked();
+        if (client.told >= m_quit.word)
+            return false;
+        client.told = m_quit.word;
+        m_oneShots.toldUpTo = std::max (m_oneShots.toldUpTo, m_quit.word);
+        answer = m_quit.heartbeat;
+    }
+    m_quitHeartbeatAnswered.signal();
+    libraryService()->setGetHeartbeatResponse (answer.c_str());
+    return true;
+}
+
 void VeloraRemoteManager::handleGetHeartbeat (int& failed)
 {
+    bool quitBegun = false;
+    {
+        const juce::ScopedLock sl (m_stateLock);
+        quitBegun = m_quit.begun;
+    }
+    if (quitBegun)
+    {
+        failed = answerHeartbeatWhileQuitting() ? 0 : 1;
+        return;
+    }
     if (m_host.isQuitting())
     {
         failed = 1;
         return;
     }
+    libraryService()->setGetHeartbeatResponse (heartbeatAnswer (takeOneShotsForRequestClient()).c_str());
+    failed = 0;
+}
+
+std::string VeloraRemoteManager::heartbeatAnswer (const ToldOnce& told)
+{
     auto* s = CAppSettings::getInstance();
     auto* fp = getFilePlayer();
     auto* os = getOutputStage();
     Members top;
     juce::String message;
-    const auto told = takeOneShotsForRequestClient();
 
     if (fp != nullptr && os != nullptr)
     {
@@ -1069,6 +1137,5 @@ void VeloraRemoteManager::handleGetHeartbeat (int& failed)
     top.push_back (makeJsonMember ("msg", string (message)));
     top.push_back (makeJsonMember ("msgImage", string (m_host.getDefaultAlbumArtPath())));
 
-    libraryService()->setGetHeartbeatResponse (text (object (std::move (top))).c_str());
-    failed = 0;
+    return text (object (std::move (top)));
 }

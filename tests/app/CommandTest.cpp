@@ -11,6 +11,7 @@
 #include "VeloraRemoteSDK.h"
 
 #include "HarbellTestSupport.h"
+#include "HttpTestSupport.h"
 #include "ShellTestSupport.h"
 #include "UpdateServerMock.h"
 
@@ -18,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include <dlfcn.h>
@@ -234,6 +236,89 @@ TEST_F (CommandTest, InvokeCommandFromAnotherThreadRunsOnTheMessageThread)
     requester.join();
     EXPECT_EQ (answered.load(), 1);
     EXPECT_DOUBLE_EQ ((double) outputStage (kGain)->getValue(), -19.0);
+}
+
+// The quit as the program runs it, with the remote manager and its REST service, and a client on
+// a kept-alive connection that polls the heartbeat as the page does: the client is told "quit"
+// once (later asks fail), the service closes once it was told, and the message thread never pauses
+// for it: no sleep of its own during the quit or the shutdown (the client's own request, on its
+// own thread, is what the wait is for).
+TEST_F (CommandTest, QuitTellsTheHeartbeatsClientAndClosesTheServiceWithoutPausingTheMessageThread)
+{
+    setenv ("VELORA_SDK_BIND_ADDRESS", "127.0.0.1", 1);
+    {
+        // A port of our own: the program's range may be held by another harbell on this machine.
+        juce::StreamingSocket probe;
+        ASSERT_TRUE (probe.createListener (0, "127.0.0.1"));
+        mServicePort = probe.getBoundPort();
+    }
+    app->createRemoteManager();
+    mServicePort = 35699;
+    auto* bridge = app->getRemoteManager();
+    ASSERT_NE (bridge, nullptr);
+    // Only the client's requests decide, however slowly this machine runs them.
+    bridge->setQuitTellLimits (600000, 600000);
+    const int port = bridge->getServicePort();
+    ASSERT_GT (port, 0);
+
+    const std::string beat = "/getHeartbeat?client=quit-test&pagekey=" + VeloraRemoteSDK::getPageKey();
+    const auto navigation = [] (const velora::test::HttpReply& reply)
+    {
+        const auto parsed = juce::JSON::parse (juce::String (reply.body));
+        return parsed["remote"]["navigation"].toString();
+    };
+    velora::test::KeptAliveConnection client (port);
+    ASSERT_TRUE (client.connected());
+    // Two asks: a client that polls. Asked from another thread while this one serves the messages,
+    // as the program's message thread would.
+    for (int ask = 0; ask < 2; ++ask)
+    {
+        auto pending = std::async (std::launch::async, [&] { return client.get (beat); });
+        ASSERT_TRUE (harbell::test::pumpUntil (
+            [&] { return pending.wait_for (std::chrono::milliseconds (0)) == std::future_status::ready; }, 60000));
+        const auto reply = pending.get();
+        ASSERT_EQ (reply.status, 200) << reply.body;
+        EXPECT_EQ (navigation (reply), "");
+    }
+
+    filePlayer (kPlayState)->setValue (2);
+    window->setVisible (true);
+
+    pauseWatch.thread = pthread_self();
+    pauseWatch.watching = true;
+    juce::Thread::sleep ((int) PauseWatch::kOwnPauseMs);
+    ASSERT_EQ (pauseWatch.ownPauses.load(), 1) << "the watch does not see the message thread's pauses";
+    pauseWatch.ownPauses = 0;
+    EXPECT_TRUE (app->runQuitSequence());
+    EXPECT_FALSE (bridge->isQuitTold()) << "the polling client has not asked since the quit began";
+
+    // The client's next ask, answered while the message thread does nothing for it.
+    std::vector<velora::test::HttpReply> asked;
+    std::thread poller (
+        [&]
+        {
+            for (int ask = 0; ask < 3; ++ask)
+            {
+                asked.push_back (client.get (beat));
+                if (asked.back().status != 200)
+                    break;
+            }
+        });
+    poller.join();
+    ASSERT_FALSE (asked.empty());
+    EXPECT_EQ (asked[0].status, 200) << asked[0].body;
+    EXPECT_EQ (navigation (asked[0]), "quit") << asked[0].body;
+    EXPECT_EQ (asked.size() > 1 ? asked[1].status : 0, 401) << "told once, then refused";
+    const bool told = bridge->isQuitTold();
+    EXPECT_TRUE (told);
+    if (! told)
+        bridge->setQuitTellLimits (0, 0); // a failed run ends now, not at the lengthened limit
+
+    app->shutdown();
+    pauseWatch.watching = false;
+
+    EXPECT_EQ (pauseWatch.ownPauses.load(), 0) << "the quit paused on the message thread";
+    EXPECT_EQ (velora::test::httpGet (port, beat).status, 0) << "the service still answers after the shutdown";
 }
 
 TEST_F (CommandTest, QuitStopsPlaybackWithoutWaitingAndThenRefusesCommands)

@@ -564,6 +564,62 @@ TEST_F (RemoteFixture, HeartbeatReportsStateAndEachOneShotValueOnce)
     host.quitting = false;
 }
 
+// The quit tells the heartbeat's clients "quit" while the program shuts down around the service,
+// and closes the service once the clients that poll were told. A client that asked once is told
+// when it asks, but not waited for; a client that polls is waited for until it asks again (the
+// limits are lengthened: only the requests decide). What the quit answers is the state as it was
+// when it began (the volume changed later does not show).
+TEST_F (RemoteFixture, TheQuitTellsEachClientOnceAndWaitsOnlyForThoseThatPoll)
+{
+    const auto beat = [this] (const char* client) { return get (std::string ("/getHeartbeat?client=") + client); };
+    const auto navigation = [] (const velora::test::HttpReply& reply)
+    { return reply.status == 200 ? json (reply).at ("remote").at ("navigation").as_string() : std::string ("-"); };
+    const auto volume = [] (const velora::test::HttpReply& reply)
+    { return reply.status == 200 ? intOf (json (reply).at ("volume"), "volumeLevel") : -1; };
+
+    struct Case
+    {
+        const char* what;
+        bool polling; // the second client asks twice before the quit
+    };
+    for (const auto& c : { Case{ "nobody polls", false }, Case{ "a client polls", true } })
+    {
+        SCOPED_TRACE (c.what);
+        makeBridge();
+        bridge->setQuitTellLimits (600000, 600000);
+        CAppSettings::getInstance()->setMainGain (-20.0f);
+        ASSERT_EQ (beat ("once").status, 200);
+        ASSERT_EQ (beat ("poller").status, 200);
+        if (c.polling)
+            ASSERT_EQ (beat ("poller").status, 200);
+        const int before = volume (beat ("reader"));
+
+        bridge->beginQuit();
+        host.quitting = true;
+        CAppSettings::getInstance()->setMainGain (-60.0f);
+        EXPECT_EQ (bridge->isQuitTold(), ! c.polling) << "waited for a client that does not poll";
+
+        const auto once = beat ("once");
+        EXPECT_EQ (navigation (once), "quit");
+        EXPECT_EQ (volume (once), before) << "the state of the quit's start";
+        EXPECT_EQ (beat ("once").status, 401) << "told once";
+        EXPECT_EQ (bridge->isQuitTold(), ! c.polling) << "the client asked once is not the one waited for";
+        EXPECT_EQ (get ("/getPlayState").status, 401) << "other requests are refused while quitting";
+
+        EXPECT_EQ (navigation (beat ("poller")), "quit");
+        const bool told = bridge->isQuitTold();
+        EXPECT_TRUE (told);
+        if (! told)
+            bridge->setQuitTellLimits (0, 0); // a failed run ends now, not at the lengthened limit
+        EXPECT_EQ (beat ("poller").status, 401);
+
+        bridge->finishQuit();
+        EXPECT_EQ (beat ("poller").status, 0) << "the service still answers";
+        bridge.reset();
+        host.quitting = false;
+    }
+}
+
 // A rate switch holds the device lock while it closes and re-opens the device (seconds under load).
 std::pair<velora::test::HttpReply, bool> RemoteFixture::heartbeatWhileTheDeviceLockIsHeld()
 {
