@@ -311,13 +311,11 @@ void VeloraRestService::handleAuthenticateRoute (http_request& request, const Ca
                                              { return isWaiting (*r) && now - r->lastAnnounced > kWaitingIdle; }),
                              m_connections.end());
         record = connectionFrom (code, peer);
-        if (! record)
+        const std::string name = query.decoded ("name");
+        // A remote that starts waiting (a new announcement, or one disconnected that announces
+        // itself again) takes a place under the same bounds; false when none is free.
+        const auto takePlace = [&]
         {
-            // A client that gives no name is recorded with an empty one (the name is only shown);
-            // one that gives no version, or not a number, is refused with 400: the version says
-            // what the client understands, and no value can be assumed for it.
-            const std::string name = query.decoded ("name");
-            const int version = query.integer ("version");
             const auto own = [&peer] (const std::shared_ptr<ConnectionDataEx>& r)
             { return isWaiting (*r) && r->address == peer; };
             // The same app announcing a new code (it started again) replaces its own waiting
@@ -340,7 +338,7 @@ void VeloraRestService::handleAuthenticateRoute (http_request& request, const Ca
                                        [] (const std::shared_ptr<ConnectionDataEx>& r)
                                        { return isWaiting (*r); }) < static_cast<std::ptrdiff_t> (kMaxWaiting) ||
                         makeWaitingRoom (m_connections, now);
-            if (room && m_connections.size() >= kMaxConnections)
+            if (room && record == nullptr && m_connections.size() >= kMaxConnections)
             {
                 auto gone = std::find_if (m_connections.begin(), m_connections.end(),
                                           [] (const std::shared_ptr<ConnectionDataEx>& r) { return r->disconnected; });
@@ -348,7 +346,11 @@ void VeloraRestService::handleAuthenticateRoute (http_request& request, const Ca
                 if (room)
                     m_connections.erase (gone);
             }
-            if (! room)
+            return room;
+        };
+        if (! record || record->disconnected)
+        {
+            if (! takePlace())
             {
                 // Every place is held by a remote that still announces itself: this one is answered
                 // as any waiting one is, and finds a place once one is free.
@@ -357,6 +359,13 @@ void VeloraRestService::handleAuthenticateRoute (http_request& request, const Ca
                 replyDirect (request, response);
                 return;
             }
+        }
+        if (! record)
+        {
+            // A client that gives no name is recorded with an empty one (the name is only shown);
+            // one that gives no version, or not a number, is refused with 400: the version says
+            // what the client understands, and no value can be assumed for it.
+            const int version = query.integer ("version");
             const bool taken = heldByPaired (code);
             record = createConnection (code, name, version);
             record->address = peer;

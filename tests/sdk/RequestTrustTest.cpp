@@ -942,6 +942,45 @@ TEST_F (SdkRequestTrust, theWaitingListKeepsEveryRemoteThatStillAnnouncesAndAsks
     EXPECT_TRUE (announceFrom ("192.0.2.6", 6666, "Pad%202").at (to_string_t ("authstatus")).as_bool());
 }
 
+// An announcement taken back (disconnect with the code alone) and made again waits under the same
+// bounds as a new one: taking back cannot turn one address's four places, or the list's 32, into
+// more.
+TEST_F (SdkRequestTrust, anAnnouncementTakenBackAndMadeAgainWaitsUnderTheSameBounds)
+{
+    const auto waitingFrom = [this] (const std::string& address)
+    {
+        const Reply listed = send (*service, "/pairing?" + key, kLoopback);
+        const auto list = web::json::value::parse (to_string_t (listed.body));
+        std::size_t all = 0, from = 0;
+        for (const auto& w : list.at (to_string_t ("waiting")).as_array())
+        {
+            ++all;
+            from += to_utf8string (w.at (to_string_t ("address")).as_string()) == address ? 1 : 0;
+        }
+        return std::make_pair (all, from);
+    };
+    // Five codes from one address (four wait), each taken back, then all five announced again:
+    // still four (ten announcements stay inside the address's burst).
+    for (int code = 5000; code < 5005; ++code)
+        announceFrom ("192.0.2.9", code, nameOf (code));
+    for (int code = 5000; code < 5005; ++code)
+        EXPECT_EQ (200, send (*service, "/disconnect?code=" + std::to_string (code), "192.0.2.9").status);
+    EXPECT_EQ (0u, waitingFrom ("192.0.2.9").second);
+    for (int code = 5000; code < 5005; ++code)
+        announceFrom ("192.0.2.9", code, nameOf (code));
+    EXPECT_EQ (4u, waitingFrom ("192.0.2.9").second);
+
+    // One announcement taken back while the list had room; the list fills; announced again, it
+    // finds no place while every waiting remote still announces itself.
+    announceFrom ("192.0.2.8", 6000, nameOf (6000));
+    EXPECT_EQ (200, send (*service, "/disconnect?code=6000", "192.0.2.8").status);
+    for (int host = 0; host < 28; ++host)
+        announceFrom ("192.0.2." + std::to_string (100 + host), 7000 + host, nameOf (7000 + host));
+    EXPECT_EQ (32u, waitingFrom ("192.0.2.8").first);
+    announceFrom ("192.0.2.8", 6000, nameOf (6000));
+    EXPECT_EQ (std::make_pair (std::size_t (32), std::size_t (0)), waitingFrom ("192.0.2.8"));
+}
+
 // Pairing cannot be pre-empted: when two addresses announce one code (a stranger first, the real
 // tablet after it), the user sees both with their addresses, typing the code pairs neither (the
 // page is offered both to pick from, the host's authenticate with the code alone refuses), and the
