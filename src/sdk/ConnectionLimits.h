@@ -4,8 +4,8 @@
 // at the accept and at each read, and by the reply gate (strangerHandlers):
 // - a stranger's connections (neither this computer nor a paired remote) beyond perAddress from
 //   one address, or beyond strangers from all strangers together, or when the process has fewer
-//   than descriptorsKept descriptors left below its open-file limit, are ended as they are
-//   accepted. This computer and paired remotes are never capped, so the room kept for them is
+//   than descriptorsKept descriptors left below its open-file limit (half the limit, under a limit
+//   below twice that), are ended as they are accepted. This computer and paired remotes are never capped, so the room kept for them is
 //   everything that strangers cannot take;
 // - a connection whose request's head is not whole within requestStart of its first byte ends, and
 //   so does a kept-alive one silent for keepAliveIdle after its answer (and a body not read within

@@ -22,6 +22,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -704,11 +705,13 @@ void HttpDoor::admit (tcp::socket socket)
             return;
         if (capped)
         {
-            // The descriptor accepted is the lowest free one: within descriptorsKept of the limit,
-            // the process is that close to having none.
+            // The descriptor accepted is the lowest free one: within the descriptors kept of the
+            // limit, the process is that close to having none. Under a limit below twice
+            // descriptorsKept, half the limit is kept, so that strangers (a remote announcing
+            // itself among them) still reach the service.
+            const long kept = std::min (static_cast<long> (m_limits.descriptorsKept), limit / 2);
             auto& ofAddress = m_strangersByAddress[address];
-            if (ofAddress >= m_limits.perAddress || m_strangers >= m_limits.strangers ||
-                fd >= limit - static_cast<long> (m_limits.descriptorsKept))
+            if (ofAddress >= m_limits.perAddress || m_strangers >= m_limits.strangers || fd >= limit - kept)
             {
                 if (ofAddress == 0)
                     m_strangersByAddress.erase (address);

@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <future>
@@ -207,6 +208,51 @@ TEST_F (SdkConnectionLimits, AStrangerIsCappedPerAddressTheNewestEndedWhileThisC
         own.push_back (answered ("127.0.0.1"));
     for (auto& client : own)
         EXPECT_EQ (client->get ("/debug"), 200);
+}
+
+// Under a low open-file limit (a user's ulimit -n) strangers still reach the service, a remote that
+// announces itself among them: half the limit is kept for this computer and paired remotes, and
+// strangers are ended at the accept only once the process is within that half of its limit.
+TEST_F (SdkConnectionLimits, UnderALowOpenFileLimitStrangersReachTheServiceUntilHalfOfItIsLeft)
+{
+    start (ConnectionLimits{});
+    const auto lowestFree = []
+    {
+        const int fd = ::dup (0);
+        ::close (fd);
+        return fd;
+    };
+    struct LimitForTheTest
+    {
+        explicit LimitForTheTest (rlim_t soft)
+        {
+            ::getrlimit (RLIMIT_NOFILE, &before);
+            rlimit low = before;
+            low.rlim_cur = soft;
+            set = ::setrlimit (RLIMIT_NOFILE, &low) == 0;
+        }
+        ~LimitForTheTest() { ::setrlimit (RLIMIT_NOFILE, &before); }
+        rlimit before{};
+        bool set = false;
+    };
+    // Far below the descriptors kept by default (256), with room for strangers above what is open.
+    const long limit = 2L * (lowestFree() + 32);
+    LimitForTheTest low (static_cast<rlim_t> (limit));
+    ASSERT_TRUE (low.set);
+
+    Client announcing (port, "127.0.0.2");
+    ASSERT_TRUE (announcing.connected());
+    EXPECT_EQ (announcing.get ("/authenticate?code=77&name=Phone&version=1"), 200)
+        << "a remote on another host could not announce itself under an open-file limit of " << limit;
+
+    // This computer's connections bring the process within half its limit: strangers are ended
+    // at the accept then, and this computer is still answered.
+    std::vector<std::unique_ptr<Client>> own;
+    while (lowestFree() < limit / 2)
+        own.push_back (answered ("127.0.0.1"));
+    Client late (port, "127.0.0.3");
+    EXPECT_EQ (late.get ("/debug"), 0) << "a stranger took one of the descriptors kept";
+    EXPECT_EQ (answered ("127.0.0.1")->get ("/debug"), 200);
 }
 
 TEST_F (SdkConnectionLimits, StrangersTogetherAreCappedAndAPairedRemoteIsNot)
