@@ -168,4 +168,9 @@ struct RunningHarbell
     int port = 0;
     std::string failure;
 };
+/** Channel 0 of the virtual device's capture (a 32-bit float WAV), read to the end of the file
+    even while the program still writes it or ended before it wrote the data's length into the
+    header; sampleRate is set from the file (0 when it has none). */
+std::vector<float> readCapture (const juce::File& file, double& sampleRate);
+
 } // namespace harbell::e2e

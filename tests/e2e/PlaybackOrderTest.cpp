@@ -187,42 +187,6 @@ juce::String trackId (const RunningProgram& program, const juce::String& title)
     return {};
 }
 
-/** Channel 0 of a 32-bit float WAV written by the virtual device, read to the end of the file even
-    when the program ended before it wrote the data's length into the header. */
-std::vector<float> readCapture (const juce::File& file, double& sampleRate)
-{
-    juce::MemoryBlock bytes;
-    std::vector<float> out;
-    if (! file.loadFileAsData (bytes) || bytes.getSize() < 12)
-        return out;
-    const auto* data = static_cast<const juce::uint8*> (bytes.getData());
-    const size_t size = bytes.getSize();
-    int channels = 0;
-    for (size_t at = 12; at + 8 <= size;)
-    {
-        const juce::String id (reinterpret_cast<const char*> (data + at), 4);
-        const auto length = (size_t) juce::ByteOrder::littleEndianInt (data + at + 4);
-        if (id == "fmt " && at + 24 <= size)
-        {
-            channels = (int) juce::ByteOrder::littleEndianShort (data + at + 10);
-            sampleRate = (double) juce::ByteOrder::littleEndianInt (data + at + 12);
-        }
-        if (id == "data")
-        {
-            for (size_t frame = at + 8; channels > 0 && frame + 4 * (size_t) channels <= size;
-                 frame += 4 * (size_t) channels)
-            {
-                float sample;
-                std::memcpy (&sample, data + frame, 4);
-                out.push_back (sample);
-            }
-            break;
-        }
-        at += 8 + length + (length & 1);
-    }
-    return out;
-}
-
 /** The stretches of the capture that hold sound (any sample above the threshold, gaps shorter than
     a fifth of a second bridged), as [begin, end) sample ranges. */
 std::vector<std::pair<size_t, size_t>> soundingStretches (const std::vector<float>& samples, double rate)
