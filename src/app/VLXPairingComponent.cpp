@@ -224,6 +224,12 @@ void VLXPairingComponent::pairWithEnteredCode()
     auto* settings = CAppSettings::getInstance();
     if (m_bridge == nullptr || (settings->getRemoteCode (0) != 0 && settings->getRemoteCode (1) != 0))
         return;
+    // The field is emptied once a code is handed over: Return pressed after the fourth digit (the
+    // pair button's shortcut) finds nothing to pair, and leaves the outcome shown, and the remotes
+    // to pick from when two show the code, as they are. Anything typed is handed over (letters as
+    // 0, which no remote shows, so the user is told the code is invalid).
+    if (m_code.getText().trim().isEmpty())
+        return;
     const int code = m_code.getText().initialSectionContainingOnly ("0123456789").getIntValue();
     m_message.setText ("Pairing...", dontSendNotification);
     m_pickCode = code;

@@ -368,6 +368,12 @@ TEST_F (FloodThenStrangerTest, ThePanelOffersTheTabletAndPairsTheOnePicked)
     EXPECT_EQ (slotCode (0), 0);
     EXPECT_FALSE (admitted (kStranger, kTabletCode, "Pixel"));
 
+    // Return after the code (the pair button's shortcut) keeps the choice offered.
+    view().getPairButton().triggerClick();
+    pumpMessageLoop (100);
+    ASSERT_EQ (view().getNumPickButtons(), 2) << view().getMessageLine().getText();
+    EXPECT_NE (view().getMessageLine().getText(), "Invalid Code");
+
     // The user presses the tablet's button.
     view().getPickButton (0).triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return slotCode (0) == kTabletCode; }, 3000));
