@@ -30,8 +30,26 @@ export AVAHI_COMPAT_NOWARN=1
 xvfb=""
 xfiles=""
 xfd=""
+# The run command ends once the server has: a loaded test run once found Xvfb still waiting for
+# events 20 s after its TERM, which came as harbell's connections closed. So the TERM is repeated
+# every half second while Xvfb runs, and after 2 s it is killed (it keeps nothing).
+xvfb_running() {
+  local stat
+  { read -r stat < "/proc/$xvfb/stat"; } 2>/dev/null || return 1
+  stat="${stat##*) }"
+  [ "${stat%% *}" != Z ]
+}
 stop_xvfb() {
-  [ -z "$xvfb" ] || { kill -TERM "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; }
+  if [ -n "$xvfb" ]; then
+    local tries
+    for ((tries = 0; tries < 40; tries++)); do
+      xvfb_running || break
+      ((tries % 10)) || kill -TERM "$xvfb" 2>/dev/null || true
+      sleep 0.05
+    done
+    ! xvfb_running || kill -KILL "$xvfb" 2>/dev/null || true
+    wait "$xvfb" 2>/dev/null || true
+  fi
   [ -z "$xfiles" ] || rm -f "$xfiles.Xauthority" "$xfiles.xvfb.log"
 }
 trap stop_xvfb EXIT
