@@ -12,9 +12,9 @@ as a user starts it (scripts/run.sh, headless):
   those POSTs are in handling, and while eight clients read as fast as they are answered (quick
   answers, and albums' answers of megabytes). It ends within a ceiling far above its own bound (the
   time is printed for the reader, never checked), and its log does not say that the closing waited
-  for a request or an answer, but where handlers may be busy when it closes (the POSTs, whose rest
-  comes after the signal or which are in handling, and the albums' covers): there it may say that
-  it gave them up at its deadline.
+  for a request or an answer when idle or polled, while under the POSTs (whose rest comes after the
+  signal, or which are in handling) and the readers (who go on reading through the quit) it may say
+  that it gave up a request or an answer at its deadline.
 
 Never addresses the machine's own network interfaces or other hosts: loopback and the test's own
 namespaces only. Without the rights to make a namespace, the parts that need one are skipped with
@@ -327,10 +327,11 @@ def with_large_covers(music, work):
 # the generated albums, or those albums with covers of megabytes; whether its handlers may be
 # busy when the closing comes). Where they are, the closing may say that it gave them up at its
 # deadline (its bound holds all the same); everywhere else its log must not say that it waited.
-# The bodies' rest is sent once the quit has begun: whether their handling has started when the
-# listener closes depends on the machine's pace, so the closing may find them in handling.
+# The bodies' rest is sent once the quit has begun, and the readers go on reading through it:
+# whether a body is in handling, or an answer on its way, when the listener closes depends on the
+# machine's pace, so the closing may find them there.
 LOADS = [('idle', None, False), ('polls', None, False), ('bodies', None, True), ('handling', None, True),
-         ('reads', 'albums', False), ('heavy reads', 'large covers', True)]
+         ('reads', 'albums', True), ('heavy reads', 'large covers', True)]
 
 
 def quit_part(work):
