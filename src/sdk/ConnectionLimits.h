@@ -5,8 +5,8 @@
 // - a stranger's connections (neither this computer nor a paired remote) beyond perAddress from
 //   one address, or beyond strangers from all strangers together, or when the process has fewer
 //   than descriptorsKept descriptors left below its open-file limit (half the limit, under a limit
-//   below twice that), are ended as they are accepted. This computer and paired remotes are never capped, so the room kept for them is
-//   everything that strangers cannot take;
+//   below twice that), are ended as they are accepted. This computer and paired remotes are never
+//   capped, so the room kept for them is everything that strangers cannot take;
 // - a connection whose request's head is not whole within requestStart of its first byte ends, and
 //   so does a kept-alive one silent for keepAliveIdle after its answer (and a body not read within
 //   it); the listening socket defers the accept until data comes (for requestStart), so a
