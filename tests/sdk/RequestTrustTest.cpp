@@ -187,6 +187,12 @@ protected:
     void SetUp() override
     {
         service = std::shared_ptr<VeloraRestService> (makeService().release());
+        // The peers here are addresses the test chooses; none of them is this computer's, whatever
+        // addresses the machine running the tests has (a test machine may well have one of them).
+        service->m_placeForTests = [] (const std::string& address) {
+            return RequestTrust::isLoopbackAddress (address) ? RequestTrust::Place::loopback
+                                                             : RequestTrust::Place::elsewhere;
+        };
         host.registerWith (service.get());
         ASSERT_TRUE (VeloraRemoteSDK::setPageKey ("00112233445566778899aabbccddeeff"));
     }

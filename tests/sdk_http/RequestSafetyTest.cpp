@@ -6,10 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <memory>
+#include <string>
+#include <vector>
 
 using namespace velora::test;
 
@@ -41,6 +47,32 @@ std::string machineName()
     return name;
 }
 
+// An address of the documentation range that none of this machine's interfaces has (a test
+// machine may have one of them).
+std::string anotherMachinesAddress()
+{
+    std::vector<std::string> own;
+    ifaddrs* list = nullptr;
+    if (getifaddrs (&list) == 0)
+    {
+        for (const ifaddrs* it = list; it != nullptr; it = it->ifa_next)
+            if (it->ifa_addr != nullptr && it->ifa_addr->sa_family == AF_INET)
+            {
+                char text[INET_ADDRSTRLEN] = {};
+                inet_ntop (AF_INET, &reinterpret_cast<const sockaddr_in*> (it->ifa_addr)->sin_addr, text,
+                           sizeof (text));
+                own.push_back (text);
+            }
+        freeifaddrs (list);
+    }
+    for (int last = 20;; ++last)
+    {
+        const std::string address = "192.0.2." + std::to_string (last);
+        if (std::find (own.begin(), own.end(), address) == own.end())
+            return address;
+    }
+}
+
 TEST_F (SdkRequestSafety, HostMustNameThisMachine)
 {
     const std::string port = std::to_string (s_host->port());
@@ -60,8 +92,8 @@ TEST_F (SdkRequestSafety, HostMustNameThisMachine)
         { machineName().substr (0, machineName().find ('.')) + ".local:" + port, 200 },
         { machineName().substr (0, machineName().find ('.')) + ".local.", 200 },
         { machineName() + ":" + port, 200 },
-        { "-", 200 },                  // no Host header at all (not a browser)
-        { "192.0.2.20:" + port, 421 }, // an address that is not this machine's
+        { "-", 200 }, // no Host header at all (not a browser)
+        { anotherMachinesAddress() + ":" + port, 421 },
         { "my-phone.local:" + port, 421 },
         { "studio.local.", 421 },
         { "evil.local", 421 },
