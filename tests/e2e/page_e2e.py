@@ -422,6 +422,10 @@ def make_browser():
 
 
 CONSOLE = []
+# The key of the page opened with a key that is not the program's: what that page meets is refused,
+# and it says so in words; its refusals reach the console whenever the machine's pace has them
+# arrive (after the words, too), so they are told apart by the key they carry, not by when.
+WRONG_KEY = '0' * 32
 
 
 def collect_console(browser):
@@ -1251,7 +1255,7 @@ def page_address_part(browser, program):
     plain = f"file://{os.path.join(PAGE_DIR, 'index.html')}"
     for what, address, words in [
             ('without its key', plain, 'opened without its key'),
-            ('with a key that is not the program\'s', f'{plain}?port={program.port}&pagekey=' + '0' * 32,
+            ('with a key that is not the program\'s', f'{plain}?port={program.port}&pagekey={WRONG_KEY}',
              'does not take this page\'s key')]:
         browser.get(address)
         said = wait_for(lambda: (lambda t: t if words in t else None)(text(browser, 'key-problem')), 20) or text(browser, 'key-problem')
@@ -1263,7 +1267,7 @@ def page_address_part(browser, program):
             refused = [e for e in browser.get_log('browser') if e.get('level') == 'SEVERE']
             check(not refused, f'the page without its key sends nothing the service refuses ({refused[:2]})')
         else:
-            browser.get_log('browser')  # the refusal it met is what it explains
+            collect_console(browser)  # the refusals it met are what it explains (console_problems)
 
 
 def remote_asks(program, code, name):
@@ -1592,9 +1596,11 @@ def part(name, step, *args):
 def console_problems():
     # The service's own failure answers (a status with its text, shown on the page) are logged by
     # the browser as failed loads; anything else (script errors, refused or blocked requests) counts.
+    # The page opened with the wrong key meets refusals it explains (page_address_part).
     answered = 'the server responded with a status of'
     problems = [e for e in CONSOLE if e.get('level') == 'SEVERE'
-                and not (e.get('source') == 'network' and answered in e.get('message', ''))]
+                and not (e.get('source') == 'network' and answered in e.get('message', ''))
+                and f'pagekey={WRONG_KEY}' not in e.get('message', '')]
     for e in CONSOLE:
         if e not in problems and e.get('level') == 'SEVERE':
             print('     service answer:', e.get('message'))

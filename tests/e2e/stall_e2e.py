@@ -45,6 +45,11 @@ FLOOD_CEILING = 30.0
 HEADER_GROWTH_LIMIT_KIB = 64 * 1024
 DESCRIPTOR_LIMIT = 1024
 ONE_BYTE_SECONDS = 15
+# The flood goes on past its seconds until it has opened this many (many more than harbell has
+# descriptors), for at most ONE_BYTE_MOST_SECONDS: how many a stretch of time sees depends on the
+# machine's pace (two loaded cores saw 3,584 in 15 s, an idle machine hundreds of thousands).
+ONE_BYTE_CONNECTIONS = 5 * DESCRIPTOR_LIMIT
+ONE_BYTE_MOST_SECONDS = 240
 
 # Runs inside the namespace: holds as many connections to the service as it can and opens a new
 # one for each that is ended; prints how many it holds now and then, and the most it held.
@@ -319,8 +324,9 @@ def one_byte_flood_part(program, space, remote_space, token, pid):
 
     def attack():
         flood = subprocess.run(['ip', 'netns', 'exec', space.name, flooder, space.host_address,
-                                str(program.port), str(ONE_BYTE_SECONDS)],
-                               capture_output=True, text=True, timeout=120)
+                                str(program.port), str(ONE_BYTE_SECONDS), str(ONE_BYTE_CONNECTIONS),
+                                str(ONE_BYTE_MOST_SECONDS)],
+                               capture_output=True, text=True, timeout=ONE_BYTE_MOST_SECONDS + 60)
         return flood.stdout.strip() + flood.stderr.strip()
 
     watcher, sampler, printed, cpu = watch_while(program, remote_space, token, pid, 'onebyte', attack)
@@ -330,7 +336,7 @@ def one_byte_flood_part(program, space, remote_space, token, pid):
           f'{DESCRIPTOR_LIMIT} (at the limit in {full} of {len(sampler.fds)} samples) and used '
           f'{cpu:.2f} of a core', flush=True)
     opened = re.search(r'opened=(\d+)', printed or '')
-    check(opened and int(opened.group(1)) > 4 * DESCRIPTOR_LIMIT,
+    check(opened and int(opened.group(1)) >= ONE_BYTE_CONNECTIONS,
           f'the stranger opened many more connections than harbell has descriptors ({printed})')
     check(len(sampler.fds) > 10 and 0 < most < DESCRIPTOR_LIMIT,
           f'harbell never ran out of descriptors under one-byte connections (at most {most} of {DESCRIPTOR_LIMIT})')
@@ -339,8 +345,9 @@ def one_byte_flood_part(program, space, remote_space, token, pid):
     # second and the door accepts and ends each, so harbell's share grows with the attacker's rate
     # (about one core at 25,000 a second on this machine's cores) and tells nothing of spinning.
     # What decides is above: descriptors and answers. The cost of one connection is shown.
-    if opened and int(opened.group(1)) > 0:
-        print(f'     harbell spent {cpu * ONE_BYTE_SECONDS / int(opened.group(1)) * 1e6:.0f} µs of processor time '
+    seconds = re.search(r'seconds=([0-9.]+)', printed or '')
+    if opened and int(opened.group(1)) > 0 and seconds:
+        print(f'     harbell spent {cpu * float(seconds.group(1)) / int(opened.group(1)) * 1e6:.0f} µs of processor time '
               f'per connection the stranger opened', flush=True)
 
 
