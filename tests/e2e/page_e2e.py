@@ -225,10 +225,11 @@ def capture_settles(capture, good, seconds=0.6, limit=15):
             return part
 
 
-def wait_for_tone(capture, freq, limit):
-    """The first 0.6 s of the capture, within limit seconds, that holds a tone at freq (or the last
-    one read): what the device played, however long the player took to start."""
-    return capture_settles(capture, lambda part: rms(part) > 0.01 and abs(frequency(part) - freq) < 5, 0.6, limit)
+def steady(part, pieces=6):
+    """True when the window holds sound throughout at one level: no stretch of it is silent or
+    much quieter (a track starting in it, or a change of level half-way)."""
+    levels = [rms(part[i * len(part) // pieces:(i + 1) * len(part) // pieces]) for i in range(pieces)]
+    return min(levels) > 0 and min(levels) >= 0.7 * max(levels)
 
 
 def frequency(channel):
@@ -859,15 +860,18 @@ def library_part(browser, program, albums, capture):
     check(wait_for(lambda: text(browser, 'np-title') == 'Second Wind 2', 10), 'next shows the second track')
     check(wait_for(lambda: attr(browser, 'btn-play', 'data-state') == 'playing', 10), 'next plays the second track')
     # Shown as playing, the player may still be waiting for the track's samples: the capture is
-    # read once it holds the second track's tone.
-    loud_part = wait_for_tone(capture, 392.0, 15)
+    # read once it holds the second track's tone throughout a window (one that holds its start
+    # too is quieter, by as much as the machine's pace puts the start late in it).
+    loud_part = capture_settles(capture, lambda part: rms(part) > 0.01 and abs(frequency(part) - 392.0) < 5
+                                and steady(part), 0.6, 30)
     freq = frequency(loud_part)
-    check(abs(freq - 392.0) < 5, f'the capture plays the second track after next ({freq:.0f} Hz in {len(loud_part)} frames)')
+    check(abs(freq - 392.0) < 5 and steady(loud_part),
+          f'the capture plays the second track after next, steadily ({freq:.0f} Hz in {len(loud_part)} frames)')
     loud = rms(loud_part)
     set_range(browser, 'volume', 50)
     check(wait_for(lambda: text(browser, 'volume-value') == '50' and program.get('getHeartbeat')['volume']['volumeLevel'] == 50, 20),
           'volume 50 shows on the page and in the program')
-    quiet = rms(capture_settles(capture, lambda part: 0 < rms(part) < loud * 0.5))
+    quiet = rms(capture_settles(capture, lambda part: 0 < rms(part) < loud * 0.5 and steady(part)))
     check(0 < quiet < loud * 0.5, f'lower volume is quieter in the capture ({loud:.4f} -> {quiet:.4f})')
     click_retrying(lambda: browser.find_element(By.ID, 'btn-mute'))
     check(wait_for(lambda: attr(browser, 'btn-mute', 'data-muted') == '1', 20), 'mute shows on the page')
