@@ -32,7 +32,10 @@ xfiles=""
 xfd=""
 # The run command ends once the server has: a loaded test run once found Xvfb still waiting for
 # events 20 s after its TERM, which came as harbell's connections closed. So the TERM is repeated
-# every half second while Xvfb runs, and after 2 s it is killed (it keeps nothing).
+# every half second while Xvfb runs, and after 2 s it is killed (it keeps nothing). The kill does
+# not hang on the look at /proc: another loaded run found this script waiting for an Xvfb that
+# had had neither signal (that look had said it was gone), so whatever it said, a server that
+# still answers kill -0 is killed before the wait.
 xvfb_running() {
   local stat
   { read -r stat < "/proc/$xvfb/stat"; } 2>/dev/null || return 1
@@ -47,7 +50,7 @@ stop_xvfb() {
       ((tries % 10)) || kill -TERM "$xvfb" 2>/dev/null || true
       sleep 0.05
     done
-    ! xvfb_running || kill -KILL "$xvfb" 2>/dev/null || true
+    ! kill -0 "$xvfb" 2>/dev/null || kill -KILL "$xvfb" 2>/dev/null || true
     wait "$xvfb" 2>/dev/null || true
   fi
   [ -z "$xfiles" ] || rm -f "$xfiles.Xauthority" "$xfiles.xvfb.log"
