@@ -32,13 +32,17 @@ xfiles=""
 xfd=""
 # The run command ends once the server has: a loaded test run once found Xvfb still waiting for
 # events 20 s after its TERM, which came as harbell's connections closed. So the TERM is repeated
-# every half second while Xvfb runs, and after 2 s it is killed (it keeps nothing). The kill does
-# not hang on the look at /proc: another loaded run found this script waiting for an Xvfb that
-# had had neither signal (that look had said it was gone), so whatever it said, a server that
-# still answers kill -0 is killed before the wait.
-xvfb_running() {
+# every half second while Xvfb runs, and after 2 s it is killed (it keeps nothing).
+# Whether a child still runs is read from /proc (a zombie has ended), not learnt from a wait:
+# bash can lose the end of a child that ends while the signal's trap runs, and a wait for it then
+# blocks until some other child changes. Loaded runs found this script so, in the wait for the
+# watcher below (which had ended as the quit came), with Xvfb, which had had no signal, its only
+# other child. So nothing here waits for a child that may have ended unseen while another runs:
+# harbell's and the watcher's ends are watched, Xvfb is stopped, and only then is harbell's
+# status collected.
+running() {
   local stat
-  { read -r stat < "/proc/$xvfb/stat"; } 2>/dev/null || return 1
+  { read -r stat < "/proc/$1/stat"; } 2>/dev/null || return 1
   stat="${stat##*) }"
   [ "${stat%% *}" != Z ]
 }
@@ -46,12 +50,13 @@ stop_xvfb() {
   if [ -n "$xvfb" ]; then
     local tries
     for ((tries = 0; tries < 40; tries++)); do
-      xvfb_running || break
+      running "$xvfb" || break
       ((tries % 10)) || kill -TERM "$xvfb" 2>/dev/null || true
       sleep 0.05
     done
     ! kill -0 "$xvfb" 2>/dev/null || kill -KILL "$xvfb" 2>/dev/null || true
     wait "$xvfb" 2>/dev/null || true
+    xvfb=""
   fi
   [ -z "$xfiles" ] || rm -f "$xfiles.Xauthority" "$xfiles.xvfb.log"
 }
@@ -140,6 +145,9 @@ else
   harbell=$!
 fi
 
+# A pipe that never gets data: reading it with a time-out is a pause that starts no program.
+exec {pause}<> <(:)
+
 # The quit request goes to harbell itself, which then ends.
 quit_requested=0
 quit_harbell() { quit_requested=1; kill -TERM "$harbell" 2>/dev/null || true; }
@@ -219,8 +227,6 @@ page_address() {
 }
 
 (
-  # A pipe that never gets data: reading it with a time-out is a pause that starts no program.
-  exec {pause}<> <(:)
   deadline=$((SECONDS + 60))
   while [ "$SECONDS" -lt "$deadline" ]; do
     kill -0 "$harbell" 2>/dev/null || exit 0
@@ -248,8 +254,11 @@ watcher=$!
 
 status=0
 wait "$harbell" || status=$?
-# A trapped quit request interrupts the first wait; the second one gives harbell's own end.
+# A trapped quit request interrupts the first wait. harbell then ends within its own bound: its end
+# is watched, and Xvfb stopped, before its status is collected (see running above).
 if [ "$quit_requested" = 1 ]; then
+  while running "$harbell"; do read -r -t 0.02 -u "$pause" _ || true; done
+  stop_xvfb
   status=0
   wait "$harbell" || status=$?
 fi
@@ -260,5 +269,5 @@ fi
 # The watch above ends within a pause once harbell is gone; the run command ends after it, so that
 # nothing it started outlives it.
 kill "$watcher" 2>/dev/null || true
-wait "$watcher" 2>/dev/null || true
+while running "$watcher"; do read -r -t 0.02 -u "$pause" _ || true; done
 exit "$status"
