@@ -608,8 +608,9 @@ bool CMirelFilePlayerAudioProcessor::swapInTrackList (CTrackList* prebuilt)
         const int n = m_trackList.getNumTracks();
         auto& view = replacement.view();
         oldView = std::move (replacement.m_old);
-        if (n > 0)
-            m_nextShuffleIndex = (int) (nextRandom (m_messageRng) % (juce::uint32) n);
+        // Prepared only while shuffling: one drawn for a list played in order would stay, and be
+        // the next track (perhaps the one playing then) once shuffle is turned on.
+        m_nextShuffleIndex = shuffle && n > 0 ? (int) (nextRandom (m_messageRng) % (juce::uint32) n) : -1;
         if (auto* total = getParam (kTotalTracks))
             total->setValue (n);
         if (prebuilt == nullptr)
@@ -694,8 +695,9 @@ int CMirelFilePlayerAudioProcessor::getNextTrackIndex()
     if (shuffle && view != nullptr)
     {
         // The prepared track is the one that plays next.
+        // A track prepared before shuffle was last turned off may be the one playing now.
         int k = m_nextShuffleIndex.exchange (-1);
-        if (k < 0 || k >= total)
+        if (k < 0 || k >= total || k == i)
             k = drawShuffleIndex (*view, i, m_messageRng);
         if (k < 0 && repeat != 0 && total > 0)
         {
@@ -1336,7 +1338,7 @@ int CMirelFilePlayerAudioProcessor::nextIndexAtEnd (int current, int repeat, boo
         // The prepared index stays prepared until the selection naming it is published, so a read
         // thread that looks at both in turn always finds the track in its window.
         int k = m_nextShuffleIndex.load();
-        if (k >= 0 && k < list.count)
+        if (k >= 0 && k < list.count && k != current)
             return preparedTaken = k;
         k = drawShuffleIndex (list, current, m_audioRng);
         if (k < 0)

@@ -163,6 +163,27 @@ TEST_F (FilePlayer, NextTrackIndexFollowsRepeatAndShuffle)
     EXPECT_EQ (player->getNextShuffleIndex(), -1);
 }
 
+TEST_F (FilePlayer, NextAfterShuffleIsTurnedOnIsNeverTheTrackPlaying)
+{
+    // A list made while playing in order, then shuffle turned on and Next asked for, from every
+    // track and with the player's draws in many states.
+    auto list = makeList ({ 100, 100, 100, 100, 100, 100 }, 44100);
+    for (int round = 0; round < 8; ++round)
+        for (int current = 0; current < 6; ++current)
+        {
+            set (FP::kShuffleMode, 0);
+            set (FP::kRepeatMode, 1);
+            list->m_params->getParam (FP::kSelectedTrack)->setValue (current);
+            player->setTrackList (list.get(), false);
+            ASSERT_EQ (player->getCurrentTrackIndex(), current);
+            set (FP::kShuffleMode, 1);
+            const int next = player->getNextTrackIndex();
+            EXPECT_NE (next, current) << "Next replays track " << current << " (round " << round << ")";
+            EXPECT_GE (next, 0);
+            EXPECT_LT (next, 6);
+        }
+}
+
 TEST_F (FilePlayer, ShufflePlaysEveryTrackOnceInThePreparedOrderThenStops)
 {
     constexpr int N = 256;
