@@ -12,16 +12,19 @@
 
 namespace
 {
-/** Whether a sanitizer's log holds more than the symbolizer's notice that a name was too long for
-    its buffer: it prints that while it matches a stack against the suppressions (the HTTP
-    library's task continuations carry very long template names), and a suppressed report prints
-    nothing else. Any other line is a report. */
+/** Whether a sanitizer's log holds more than the symbolizer's own notices, which it prints while it
+    matches a stack against the suppressions, where a suppressed report prints nothing else: that a
+    name was too long for its buffer (the HTTP library's task continuations carry very long
+    template names), and that the symbolizer could not be read (it is a child in the run's process
+    group, which a test may end while a process is still matching a stack: a loaded run's log held
+    that line alone). A report has lines of its own, symbolized or not. Any other line is a report. */
 bool holdsAReport (const juce::String& log)
 {
     juce::StringArray lines;
     lines.addLines (log);
     for (const auto& line : lines)
-        if (line.trim().isNotEmpty() && ! line.endsWith ("WARNING: Symbolizer buffer too small"))
+        if (line.trim().isNotEmpty() && ! line.endsWith ("WARNING: Symbolizer buffer too small") &&
+            ! line.contains ("WARNING: Can't read from symbolizer at fd "))
             return true;
     return false;
 }
