@@ -43,7 +43,12 @@ ClientTable::TimePoint ClientTable::now() const
 
 std::string ClientTable::remoteName (const std::string& token)
 {
-    return kRemotePrefix + digestOf (token);
+    return remoteNameOfDigest (digestOf (token));
+}
+
+std::string ClientTable::remoteNameOfDigest (const std::string& digest)
+{
+    return kRemotePrefix + digest;
 }
 
 ClientTable::Identity ClientTable::identify (const std::string& peerAddress, bool local, const std::string& token,

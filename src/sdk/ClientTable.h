@@ -92,6 +92,8 @@ public:
 
     // The name under which a paired remote's token is kept (not the token: names reach the host).
     static std::string remoteName (const std::string& token);
+    // The same, from the token's digest (PairingRegistry::digestOf), which is all the registry keeps.
+    static std::string remoteNameOfDigest (const std::string& digest);
     // A client's own key as the table keeps it (a long one as its digest).
     static std::string keyOf (const std::string& key);
     // Asks verify (no table call may run meanwhile under the owner's lock: it may take other locks).

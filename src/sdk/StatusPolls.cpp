@@ -218,44 +218,33 @@ bool VeloraRestService::takeDisconnectionNote (const RequestQuery& query, const 
     // The remote the poll names: by its token, or by its code (the older way) when it sends no
     // token. A name this run holds for the caller's address is the remote's; any other name (one
     // of harbell's previous run, or another address's) is told once that it must be paired again.
-    std::string token = query.has ("token") ? query.text ("token") : std::string();
-    std::string told;
+    const std::string token = query.has ("token") ? query.text ("token") : std::string();
+    int code = 0;
+    if (token.empty())
     {
-        std::lock_guard<std::mutex> lock (m_connectionsMutex);
-        std::shared_ptr<ConnectionDataEx> record;
-        if (! token.empty())
-        {
-            for (const auto& r : m_connections)
-                if (token == r->token && r->address == caller.address)
-                    record = r;
-            if (! record)
-                told = "token " + token;
-        }
-        else if (query.has ("code"))
-        {
-            // Any code authenticate takes (remotes show six digits and more), not a malformed one.
-            const std::string code = query.text ("code");
-            char* end = nullptr;
-            errno = 0;
-            const long long number = std::strtoll (code.c_str(), &end, 10);
-            if (code.empty() || end == nullptr || *end != '\0' || errno != 0 || number <= 0 ||
-                number > std::numeric_limits<int>::max())
-                return false;
-            record = connectionFrom (static_cast<int> (number), caller.address);
-            if (! record)
-                told = "code " + code;
-            else
-                token = record->token;
-        }
-        else
+        if (! query.has ("code"))
             return false;
-        if (record && ! record->disconnected)
+        // Any code authenticate takes (remotes show six digits and more), not a malformed one.
+        const std::string text = query.text ("code");
+        char* end = nullptr;
+        errno = 0;
+        const long long number = std::strtoll (text.c_str(), &end, 10);
+        if (text.empty() || end == nullptr || *end != '\0' || errno != 0 || number <= 0 ||
+            number > std::numeric_limits<int>::max())
             return false;
+        code = static_cast<int> (number);
     }
+    std::string digest;
+    const auto named = m_pairing.named (token, code, caller.address, digest);
+    if (named == PairingRegistry::Named::current)
+        return false;
+    const std::string told =
+        token.empty() ? "code " + std::to_string (code) : "token " + PairingRegistry::digestOf (token);
     note = StatusChanges();
     std::lock_guard<std::mutex> lock (m_responseMutex);
-    if (told.empty())
-        return m_clients.takeKept (ClientTable::remoteName (token), caller.address, note.pending[kDisconnectSection]);
+    if (named == PairingRegistry::Named::ended)
+        return m_clients.takeKept (ClientTable::remoteNameOfDigest (digest), caller.address,
+                                   note.pending[kDisconnectSection]);
     // Bounded: when full, the remotes told so far may be told once more.
     if (m_toldToPairAgain.size() >= kMaxToldToPairAgain)
         m_toldToPairAgain.clear();
@@ -267,8 +256,9 @@ bool VeloraRestService::takeDisconnectionNote (const RequestQuery& query, const 
 
 void VeloraRestService::handleStatus (http_request& request, const Caller& caller)
 {
-    if (m_statusPollHookForTests)
-        m_statusPollHookForTests();
+    // A copy: a test may replace the hook while a request is still inside it.
+    if (const auto hook = m_statusPollHookForTests)
+        hook();
     if (caller.kind != Caller::Kind::pairedRemote && caller.kind != Caller::Kind::thisComputersPage)
     {
         // A remote whose pairing ended (by the page, by itself, or by harbell's restart) is told

@@ -3,10 +3,10 @@
 #include "ArtworkFile.h"
 #include "BonjourNotifier.h"
 #include "ClientTable.h"
-#include "ConnectionDataEx.h"
 #include "ConnectionLimits.h"
 #include "IServiceNotifier.h"
 #include "Observable.h"
+#include "PairingRegistry.h"
 #include "RequestTrust.h"
 #include "VeloraLibraryItem.h"
 #include "VeloraRemoteSDK.h"
@@ -118,6 +118,8 @@ public:
     void authenticateFrom (int code, const char* address, const char* product, Capabilities& capabilities) override;
     std::vector<RemoteEntry> getRemotes() override;
     void dismissRemote (const char* address, const char* name) override;
+    int getWaitingBeyondListed() override;
+    void dismissAddress (const char* address) override;
 
     // IVeloraLibraryService: the library section
     void setTrackInfo (Track* track) override;
@@ -324,25 +326,16 @@ public:
     // Replaces the client artwork list with these hashes (the cache-data post).
     void setArtworkCache (const std::vector<std::string>& hashes);
 
-    // Remote clients. createConnection, getConnection(int), connectionFrom, pairableConnection
-    // and waitingUnder expect m_connectionsMutex held. getConnection(int) finds the remote the
-    // user sees under that code (the paired one first); connectionFrom the one that announced
-    // itself with it from that address (also one the user never sees: see
-    // handleAuthenticateRoute). pairableConnection is the one the host's authenticate pairs: from
-    // the address picked, else the code's paired remote or its only visible waiting one (none
-    // when two addresses wait with it: the user picks); waitingUnder lists those visible waiting.
-    std::shared_ptr<ConnectionDataEx> createConnection (int code, std::string name, int version);
-    std::shared_ptr<ConnectionDataEx> getConnection (int code);
-    std::shared_ptr<ConnectionDataEx> pairableConnection (int code, const std::string& address);
-    std::vector<std::shared_ptr<ConnectionDataEx>> waitingUnder (int code);
-    std::shared_ptr<ConnectionDataEx> connectionFrom (int code, const std::string& address);
-    std::shared_ptr<ConnectionDataEx> getConnection (std::string token);
-    bool hasConnection (std::string token);
-    void removeItem (std::shared_ptr<ConnectionDataEx> record);
+    // Pairing: the registry owns it (PairingRegistry.h); its events reach the host's listeners
+    // here, after the registry let go of its lock, and the pairings that ended are told to their
+    // remotes' status clients.
+    PairingRegistry m_pairing{ [this] { return now(); } };
+    void fire (const PairingRegistry::Events& events);
+    // Ends the connection of code (getConnection(code)'s record); the host is told when it was paired.
     void disconnect (int code, bool fromRemote);
-    // Ends this record's connection: the host's disconnect and the route's share it.
-    void disconnectRecord (const std::shared_ptr<ConnectionDataEx>& record, bool fromRemote);
-    void printStatus();
+    void tellEndings (const PairingRegistry::Endings& endings);
+    // How many waiting remotes the pairing routes list (the most recent ones).
+    static constexpr std::size_t kListedWaiting = 32;
 
     int servicePort() const { return m_servicePort; }
 
@@ -357,7 +350,6 @@ public:
     Observable<IVeloraLibraryServiceListener> m_libraryListeners;
     Observable<IVeloraSettingsServiceListener> m_settingsListeners;
     Observable<IVeloraRemoteServiceListener> m_remoteListeners;
-    std::vector<std::shared_ptr<ConnectionDataEx>> m_connections;
     std::map<std::string, std::string> m_artworkCache;
     // What the answers about one item sent of each cover file, for the version of it they read:
     // the hash of the text sent (by which the items then name it), and for the last few the text
@@ -381,9 +373,6 @@ public:
     std::condition_variable m_statusCondition;
     std::mutex m_heartbeatMutex;
     std::atomic<int> m_searchesRunning{ 0 }; // search requests in their handler now
-    std::mutex m_connectionsMutex;
-    // Announcements per address (the authenticate route).
-    RequestTrust::AnnouncementLimiter m_announcements;
     // The whole state: per section, the latest value of every member set since the service was
     // made (Init empties it). An immutable snapshot, replaced (copied on write: a map of shared
     // values, no value is copied) under m_responseMutex by each change, so that a new client takes
@@ -453,10 +442,7 @@ public:
     // Each whole request the door read, to its method's handler.
     // The door hands each request here with its caller, decided at the request's head.
     void handleRequest (web::http::http_request request, const Caller& caller);
-    // The method handlers; without a caller (tests that hand in a request made in memory) they
-    // decide it themselves, as the door does.
-    void handle_get (web::http::http_request request);
-    void handle_post (web::http::http_request request);
+    // The method handlers.
     void handle_get (web::http::http_request request, const Caller& caller);
     void handle_post (web::http::http_request request, const Caller& caller);
     void handle_put (web::http::http_request request, const Caller& caller);
@@ -468,27 +454,9 @@ public:
     // remote's address, or a stranger.
     RequestTrust::Caller callerOf (const web::http::http_request& request);
     RequestTrust::Caller callerAt (const std::string& peerAddress);
-    // What a token is from that address: a paired remote's (its pairing lapses when it was not seen
-    // for m_pairingIdleLimit, and it is then disconnected), a disconnected remote's, or nothing.
-    enum class TokenStanding
-    {
-        none,
-        paired,
-        disconnected,
-    };
-    TokenStanding remoteOfToken (const std::string& token, const std::string& peerAddress);
     // Whether the caller may have the request carried out: false when it was refused, and
     // answered. get: the GET routes' own rules apply too.
     bool admitTrusted (web::http::http_request& request, const RequestTrust::Caller& caller, bool get);
-    // True when the token is that of a remote the host has accepted, that is not disconnected, and
-    // the request comes from the address that remote announced itself from (a token read off the
-    // network is worth nothing from another host).
-    bool isPairedRequest (const std::string& token, const std::string& peerAddress);
-    // True when a remote the host has accepted, and that is not disconnected, paired from there.
-    bool isPairedAddress (const std::string& peerAddress);
-    // A paired remote not seen for this long (no request with its token) is disconnected at its
-    // next request: its address may be another device's by then.
-    std::chrono::milliseconds m_pairingIdleLimit{ std::chrono::hours (24) };
     // The one seam of the trust rules for tests: where an address is (instead of the loopback
     // range and the machine's interfaces), so that a test on loopback can be a stranger too.
     std::function<RequestTrust::Place (const std::string&)> m_placeForTests;

@@ -90,48 +90,6 @@ bool hasHeader (const http_request& request, const char* name)
     return request.headers().has (utility::conversions::to_string_t (name));
 }
 
-// The host part of a Host header ("name", "name:port", "[v6]:port"), lower case, without a
-// trailing dot; empty when the form is broken.
-std::string hostOfHostHeader (const std::string& header, bool& ipv6Literal)
-{
-    ipv6Literal = false;
-    if (! header.empty() && header[0] == '[')
-    {
-        const auto close = header.find (']');
-        if (close == std::string::npos)
-            return std::string();
-        const std::string rest = header.substr (close + 1);
-        if (! rest.empty() && (rest[0] != ':' || rest.find_first_not_of ("0123456789", 1) != std::string::npos))
-            return std::string();
-        ipv6Literal = true;
-        return header.substr (1, close - 1);
-    }
-    std::string host = header;
-    const auto colon = host.rfind (':');
-    if (colon != std::string::npos)
-    {
-        if (host.find_first_not_of ("0123456789", colon + 1) != std::string::npos)
-            return std::string();
-        host.erase (colon);
-    }
-    host = lowerCase (host);
-    if (! host.empty() && host.back() == '.')
-        host.pop_back();
-    return host;
-}
-
-// A browser page elsewhere can make a victim's browser send requests to this service under a
-// name it controls (DNS rebinding). Such names are none of these.
-bool isAllowedHost (const std::string& header)
-{
-    bool ipv6 = false;
-    const std::string host = hostOfHostHeader (header, ipv6);
-    if (host.empty())
-        return false;
-    (void) ipv6; // a bracketed literal is an address like any other: this machine's or not
-    return RequestTrust::isOwnHost (host);
-}
-
 // Every reply of this file goes out through the reply gate's one function.
 void replyQuietly (http_request& request, const http_response& response)
 {
@@ -166,13 +124,14 @@ bool isAnswered (const http_request& request)
 
 // Host and Origin checks that every request passes before any route sees it. Answers the request
 // and returns false when it is refused.
-bool admitRequest (http_request& request)
+bool admitRequest (http_request& request, const VeloraRestService::Caller& caller)
 {
     // Before anything reads the address: one longer than any real request is refused whole.
     checkRequestTarget (utility::conversions::to_string (request.relative_uri().to_string()));
-    if (hasHeader (request, "Host") && ! isAllowedHost (headerValue (request, "Host")))
+    // A Host that names another server (the caller decision found it) is refused before all else.
+    if (caller.kind == VeloraRestService::Caller::Kind::refused && caller.refusalStatus == kMisdirectedRequest)
     {
-        replyJsonString (request, kMisdirectedRequest, "Misdirected Request", false);
+        replyJsonString (request, kMisdirectedRequest, caller.refusal, false);
         return false;
     }
     if (hasHeader (request, "Origin"))
@@ -223,7 +182,7 @@ void guarded (VeloraRestService& service, http_request& request, const VeloraRes
     } leave{ gate.get(), ticket };
     try
     {
-        if (! admitRequest (request))
+        if (! admitRequest (request, caller))
             return;
         handler();
         return;
@@ -293,6 +252,22 @@ void noteOpen (VeloraRestService* service, bool open)
 // The door hands each whole request here, with its caller: to the method's handler.
 void VeloraRestService::handleRequest (http_request request, const Caller& caller)
 {
+    // What the decision at the head left to this thread: it asks the system nothing and changes
+    // nothing, since it runs on the listener's I/O threads.
+    RequestTrust::refreshMachine();
+    if (caller.kind == Caller::Kind::pairedRemote)
+        m_pairing.noteUse (caller.token);
+    else if (caller.lapsed)
+    {
+        // Not seen for so long that the remote may be gone and its address another's: the user
+        // pairs it again.
+        log_str ("A paired remote was not seen for long: its pairing ends");
+        PairingRegistry::Events events;
+        PairingRegistry::Endings endings;
+        m_pairing.lapse (caller.token, caller.address, events, endings);
+        tellEndings (endings);
+        fire (events);
+    }
     const auto method = request.method();
     if (method == http::methods::GET)
         handle_get (std::move (request), caller);
@@ -326,6 +301,8 @@ void VeloraRestService::startListening()
     // back for the programs the host starts).
     static std::once_flag raised;
     std::call_once (raised, [] { ServiceSockets::raiseOpenFileLimit(); });
+    // The decision of each request's head reads the machine's names and addresses as last seen.
+    RequestTrust::refreshMachine (true);
 
     // Tests and hosts that must not be reachable from the network bind one address instead of all.
     const char* bindAddress = std::getenv ("VELORA_SDK_BIND_ADDRESS");
@@ -416,18 +393,6 @@ void VeloraRestService::shutdown()
 
 // ---------------------------------------------------------------------------------------------
 // Method handlers
-
-void VeloraRestService::handle_get (http_request request)
-{
-    const Caller caller = callerOf (request);
-    handle_get (std::move (request), caller);
-}
-
-void VeloraRestService::handle_post (http_request request)
-{
-    const Caller caller = callerOf (request);
-    handle_post (std::move (request), caller);
-}
 
 void VeloraRestService::handle_get (http_request request, const Caller& caller)
 {

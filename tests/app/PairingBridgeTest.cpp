@@ -280,14 +280,16 @@ TEST_F (PairingBridgeTest, TheCodeTypedOnThisMachinesPagePairsAsThePanelDoes)
     struct Case
     {
         int code;
+        const char* name; // the remote's, whose own announcement is told it is paired
         int status;
         int slot0, slot1;
     };
     // A code no remote shows, two remotes into the two slots, then a third with both taken: the
     // page is told that the places are taken, not that the code is wrong.
-    const Case cases[] = {
-        { 9999, 400, 0, 0 }, { 1111, 200, 1111, 0 }, { 2222, 200, 1111, 2222 }, { 3333, 409, 1111, 2222 }
-    };
+    const Case cases[] = { { 9999, "Nobody", 400, 0, 0 },
+                           { 1111, "Phone", 200, 1111, 0 },
+                           { 2222, "Tablet", 200, 1111, 2222 },
+                           { 3333, "Watch", 409, 1111, 2222 } };
     for (const Case& c : cases)
     {
         SCOPED_TRACE (c.code);
@@ -297,7 +299,7 @@ TEST_F (PairingBridgeTest, TheCodeTypedOnThisMachinesPagePairsAsThePanelDoes)
         EXPECT_EQ (reply.body.find ("places are taken") != std::string::npos, c.status == 409) << reply.body;
         EXPECT_EQ (slotCode (0), c.slot0);
         EXPECT_EQ (slotCode (1), c.slot1);
-        EXPECT_EQ (announce (c.code, "x").at ("authstatus").as_bool(), c.status == 200);
+        EXPECT_EQ (announce (c.code, c.name).at ("authstatus").as_bool(), c.status == 200);
     }
     EXPECT_EQ (slotName (0), "Phone");
     ASSERT_TRUE (

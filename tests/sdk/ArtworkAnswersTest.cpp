@@ -33,7 +33,7 @@ Reply send (VeloraRestService& service, const std::string& target)
     web::http::http_request request (web::http::methods::GET);
     request.set_request_uri (web::uri (to_string_t (target)));
     request._get_impl()->_set_remote_address (to_string_t ("127.0.0.1"));
-    service.handle_get (request);
+    handleAsTheDoor (service, request);
     web::http::http_response response = request.get_response().get();
     Reply reply;
     reply.status = response.status_code();

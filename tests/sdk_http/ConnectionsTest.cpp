@@ -73,7 +73,7 @@ TEST_F (SdkConnections, AuthenticateCreatesOneRecordAndTheHostDecides)
     EXPECT_EQ (m_host->callsTo ("onAuthenticationStatus").at (0).args, (std::vector<std::string>{ "7", "true" }));
 
     m_host->clear();
-    reply = httpGet (port, "/authenticate?code=7&name=Other&version=9");
+    reply = httpGet (port, "/authenticate?code=7&name=My%20Phone&version=2");
     const std::string token = tokenOf (reply.body);
     EXPECT_TRUE (std::regex_match (token, std::regex ("[0-9a-fA-F]{8}(-[0-9a-fA-F]{4}){3}-[0-9a-fA-F]{12}"))) << token;
     EXPECT_NE (reply.body.find ("\"authstatus\":true"), std::string::npos) << reply.body;
@@ -81,11 +81,15 @@ TEST_F (SdkConnections, AuthenticateCreatesOneRecordAndTheHostDecides)
     EXPECT_NE (reply.body.find ("\"capabilities\":7"), std::string::npos);
     EXPECT_NE (reply.body.find ("\"name\":"), std::string::npos);
     EXPECT_TRUE (m_host->callsTo ("onAuthenticationRequest").empty());
-    // Given once: the code alone is answered as an unpaired announcement from now on, the token
-    // with it is told again.
+    // Given to the remote that was paired alone (its name and version): the code with another
+    // name is answered as an unpaired announcement; once the remote used its token, its own
+    // announcement is too, and only the token with it is told again.
     reply = httpGet (port, "/authenticate?code=7&name=Other&version=9");
     EXPECT_EQ (tokenOf (reply.body), "");
     EXPECT_NE (reply.body.find ("\"authstatus\":false"), std::string::npos) << reply.body;
+    EXPECT_EQ (httpGet (port, "/getHeartbeat?token=" + token).status, 200);
+    reply = httpGet (port, "/authenticate?code=7&name=My%20Phone&version=2");
+    EXPECT_EQ (tokenOf (reply.body), "");
     reply = httpGet (port, "/authenticate?code=7&token=" + token);
     EXPECT_EQ (tokenOf (reply.body), token);
     EXPECT_NE (reply.body.find ("\"authstatus\":true"), std::string::npos) << reply.body;
@@ -120,9 +124,10 @@ TEST_F (SdkConnections, ADisconnectionIsToldToThatRemoteAloneAndPairingAgainGive
     reply = httpGet (port, "/status?client=other");
     EXPECT_EQ (reply.body.find (token), std::string::npos) << reply.body;
 
-    // Told once: the old token reads nothing more.
-    EXPECT_EQ (httpGet (port, "/status?token=" + token).status, 403);
-    EXPECT_EQ (httpGet (port, "/getHeartbeat?token=" + token).status, 403);
+    // Told once: the old token is worth nothing more. (From this computer it proves nothing, and
+    // this computer reads without proof: its poll is this computer's, never told again.)
+    reply = httpGet (port, "/status?token=" + token);
+    EXPECT_EQ (reply.body.find ("fromremote"), std::string::npos) << reply.body;
     EXPECT_EQ (httpGet (port, "/getHeartbeat").status, 200) << "this computer reads without a token";
 
     m_host->clear();
@@ -131,7 +136,7 @@ TEST_F (SdkConnections, ADisconnectionIsToldToThatRemoteAloneAndPairingAgainGive
     EXPECT_NE (reply.body.find ("\"disconnected\":false"), std::string::npos);
     EXPECT_EQ (m_host->callsTo ("onAuthenticationRequest").size(), 1u);
     m_host->command ("authenticate 7");
-    const std::string again = tokenOf (httpGet (port, "/authenticate?code=7").body);
+    const std::string again = tokenOf (httpGet (port, "/authenticate?code=7&name=Phone&version=1").body);
     EXPECT_EQ (again.size(), 36u);
     EXPECT_NE (again, token);
 
@@ -384,7 +389,7 @@ TEST_F (SdkConnections, ThisMachineIsNeverToldToWaitAndKeepsAFewAnnouncementsWai
     for (std::size_t at = listed.body.find ("\"name\""); at != std::string::npos;
          at = listed.body.find ("\"name\"", at + 1))
         ++waiting;
-    EXPECT_EQ (waiting, 4u) << listed.body;
+    EXPECT_EQ (waiting, 8u) << listed.body;
 }
 
 TEST_F (SdkConnections, TokensNeverReachTheLog)
