@@ -137,9 +137,8 @@ static_assert (kDisconnect == VeloraRestService::kDisconnectSection, "the client
 
 void VeloraRestService::Init()
 {
+    m_hub.reset();
     std::lock_guard<std::mutex> lock (m_responseMutex);
-    m_wholeState = std::make_shared<const ClientTable::Pending>();
-    m_stateReset = true;
     for (value* answer : { &m_loginAnswer,    &m_itemsForSkuAnswer,      &m_downloadStatusAnswer,  &m_devicesAnswer,
                            &m_optionsAnswer,  &m_downloadLocationAnswer, &m_artworkLocationAnswer, &m_playStateAnswer,
                            &m_yearsAnswer,    &m_nowPlayingAnswer,       &m_artistAnswer,          &m_albumAnswer,
@@ -153,13 +152,8 @@ void VeloraRestService::Init()
 
 value VeloraRestService::statusSnapshot()
 {
-    std::shared_ptr<const ClientTable::Pending> whole;
     bool reset = false;
-    {
-        std::lock_guard<std::mutex> lock (m_responseMutex);
-        whole = m_wholeState;
-        reset = m_stateReset;
-    }
+    const auto whole = m_hub.whole (reset);
     value reply = value::object();
     for (std::size_t i = 0; i < std::size (kSections); ++i)
         // Null for a section nothing was set in since the service was made (Init makes each {}).
@@ -169,33 +163,18 @@ value VeloraRestService::statusSnapshot()
 
 bool VeloraRestService::takeStatusChanges (const std::string& name, StatusChanges& changes)
 {
-    std::lock_guard<std::mutex> lock (m_responseMutex);
-    ClientTable::Client& client = m_clients.client (name);
-    // A new client is given the whole state at once, also before the host has set any of it: it
-    // learns then that there is nothing yet, instead of waiting a second for a 304.
-    bool due = client.woken || client.fresh;
-    for (const auto& pending : client.pending)
-        due = due || ! pending.empty();
-    if (! due)
+    if (! m_hub.take (name, changes))
         return false;
-
-    changes.fresh = client.fresh;
-    if (client.fresh)
-        changes.whole = m_wholeState; // by reference: made into the reply outside the lock
-    for (std::size_t i = 0; i < std::size (kSections); ++i)
-        changes.pending[i].swap (client.pending[i]);
-    client.fresh = false;
-    client.woken = false;
-    if (! m_clients.anyPending())
+    if (! m_hub.anyPending())
         m_statusChanged = false;
     return true;
 }
 
-value VeloraRestService::sectionOf (const std::map<utility::string_t, std::shared_ptr<const value>>& members)
+value VeloraRestService::sectionOf (const std::map<utility::string_t, ClientTable::Member>& members)
 {
     value section = value::object();
     for (const auto& member : members)
-        section[member.first] = *member.second;
+        section[member.first] = *member.second.value;
     return section;
 }
 
@@ -211,7 +190,7 @@ value VeloraRestService::buildStatus (StatusChanges changes)
         value section =
             changes.fresh && changes.whole && i != kDisconnect ? sectionOf ((*changes.whole)[i]) : value::object();
         for (auto& member : changes.pending[i])
-            section[member.first] = *member.second;
+            section[member.first] = *member.second.value;
         changes.pending[i].clear();
         reply[kSections[i].name] = std::move (section);
     }
@@ -232,8 +211,7 @@ void VeloraRestService::publishLibraryAnswer (const std::string& client, const s
 {
     // No item carries its cover's bytes (nameArtwork): only the one picture asked for with
     // library/artwork, the section's own "artworkdata", does.
-    std::lock_guard<std::mutex> lock (m_responseMutex);
-    m_clients.publishTo (client, address, kLibrarySection, members);
+    m_hub.publishTo (client, address, kLibrarySection, std::move (members));
     Notify();
 }
 
@@ -245,37 +223,18 @@ void VeloraRestService::publishChanges (value& section, std::vector<std::pair<ut
         ++index;
     if (index == std::size (kSections))
         return;
-    // The values are shared from here on: the lock below only moves pointers.
-    const ClientTable::SharedMembers shared = ClientTable::share (std::move (members));
-    std::lock_guard<std::mutex> lock (m_responseMutex);
-    if (keep)
-    {
-        // Copied on write: a client's snapshot taken before stays as it was.
-        auto next = std::make_shared<ClientTable::Pending> (*m_wholeState);
-        for (const auto& member : shared)
-            (*next)[index][member.first] = member.second;
-        m_wholeState = std::move (next);
-    }
-    m_clients.publish (index, shared);
+    m_hub.publish (index, std::move (members), keep);
     Notify();
 }
 
 bool VeloraRestService::clientNote (const std::string& client, std::uint64_t& note)
 {
-    std::lock_guard<std::mutex> lock (m_responseMutex);
-    const ClientTable::Client* known = m_clients.find (client);
-    if (known == nullptr || ! known->hasNote)
-        return false;
-    note = known->note;
-    return true;
+    return m_hub.note (client, note);
 }
 
 void VeloraRestService::setClientNote (const std::string& client, std::uint64_t note)
 {
-    std::lock_guard<std::mutex> lock (m_responseMutex);
-    ClientTable::Client& known = m_clients.client (client);
-    known.hasNote = true;
-    known.note = note;
+    m_hub.setNote (client, note);
 }
 
 value VeloraRestService::readAnswer (const value VeloraRestService::*member)
@@ -563,8 +522,7 @@ void VeloraRestService::tellEndings (const PairingRegistry::Endings& endings)
     {
         std::vector<std::pair<utility::string_t, value>> members;
         members.emplace_back (U ("fromremote"), value::boolean (ending.fromRemote));
-        std::lock_guard<std::mutex> lock (m_responseMutex);
-        m_clients.keepFor (ClientTable::remoteNameOfDigest (ending.digest), ending.address, members);
+        m_hub.endRemote (ClientTable::remoteNameOfDigest (ending.digest), ending.address, std::move (members));
         Notify();
     }
 }

@@ -8,6 +8,7 @@
 #include "Observable.h"
 #include "PairingRegistry.h"
 #include "RequestTrust.h"
+#include "StatusHub.h"
 #include "VeloraLibraryItem.h"
 #include "VeloraRemoteSDK.h"
 
@@ -236,48 +237,46 @@ public:
     // The whole state: the eight sections as set (null for one never set before Init), built from
     // the state's snapshot outside every lock.
     web::json::value statusSnapshot();
-    // What is due to one client, taken out of the table under m_responseMutex: its pending
-    // members moved out, and for a new client the whole state's snapshot (shared values, so
-    // nothing is copied under the lock). The reply is built from it outside every lock
-    // (buildStatus), so no reply's size holds another client or a setter.
-    struct StatusChanges
-    {
-        bool fresh = false;
-        std::shared_ptr<const ClientTable::Pending> whole;
-        ClientTable::Pending pending;
-    };
-    // False (nothing taken) while nothing is due. Registers a new client.
+    // What is due to one client (the status hub's, StatusHub.h), taken out: its pending members,
+    // and for a new client the whole state (shared, so nothing is copied under the hub's lock). The
+    // reply is built from it outside every lock (buildStatus), so no reply's size holds another
+    // client or a setter. False (nothing taken) while nothing is due. Registers a new client.
+    using StatusChanges = StatusHub::Changes;
     bool takeStatusChanges (const std::string& client, StatusChanges& changes);
     web::json::value buildStatus (StatusChanges changes);
     // One section of the whole state as JSON ({} when nothing of it was set).
-    static web::json::value
-    sectionOf (const std::map<utility::string_t, std::shared_ptr<const web::json::value>>& members);
+    static web::json::value sectionOf (const std::map<utility::string_t, ClientTable::Member>& members);
     // A status reply on its way: what it carries is kept until the listener says the reply went
     // out whole (statusWritten); a reply cut short (the client went away, or stopped reading) gives
-    // its changes back to its client, so none is lost. Under m_deliveriesMutex (a leaf).
-    void noteStatusDelivery (const web::http::http_request& request, const std::string& client,
-                             const StatusChanges& changes);
-    void statusWritten (const std::shared_ptr<web::http::details::_http_request>& request, bool whole);
+    // it back to the hub (StatusHub::cut and its kin). Under m_deliveriesMutex (a leaf).
     struct StatusDelivery
     {
+        enum class Kind
+        {
+            changes,   // a client's changes
+            ended,     // an ended remote's disconnection (client, address)
+            pairAgain, // a remote this run does not know, told to pair again (address, what)
+        };
         std::weak_ptr<web::http::details::_http_request> request;
-        std::string client;
+        Kind kind = Kind::changes;
+        std::string client, address, what;
         StatusChanges changes;
     };
+    void noteStatusDelivery (const web::http::http_request& request, StatusDelivery delivery);
+    void statusWritten (const std::shared_ptr<web::http::details::_http_request>& request, bool whole);
     std::mutex m_deliveriesMutex;
     std::vector<StatusDelivery> m_deliveries;
     // takeStatusChanges and buildStatus in one.
     bool takeStatus (const std::string& client, web::json::value& reply);
-    // The name of the client that sends this request (see the model above), admitted to the client
-    // table. Takes m_connectionsMutex, then m_responseMutex.
+    // The name of the client that sends this request (see the model above), admitted to the hub.
     std::string statusClientOf (const web::http::http_request& request, const Caller& caller);
     // A status poll that is neither a paired remote's nor the page's, naming a remote (its token or
-    // code) whose pairing ended: the disconnection, once (note holds it); false when there is
+    // code) whose pairing ended: the disconnection, once (delivery holds it); false when there is
     // nothing to tell (then a stranger is refused). A name this run does not hold for the caller's
     // address (harbell started again since it was paired) is told once, as a disconnection by
     // harbell, that it must be paired again.
-    bool takeDisconnectionNote (const RequestQuery& query, const Caller& caller, StatusChanges& note);
-    // The host's number for a client (VeloraRemoteSDK::getRequestClientNote), under m_responseMutex.
+    bool takeDisconnectionNote (const RequestQuery& query, const Caller& caller, StatusDelivery& delivery);
+    // The host's number for a client (VeloraRemoteSDK::getRequestClientNote).
     bool clientNote (const std::string& client, std::uint64_t& note);
     void setClientNote (const std::string& client, std::uint64_t note);
 
@@ -373,15 +372,9 @@ public:
     std::condition_variable m_statusCondition;
     std::mutex m_heartbeatMutex;
     std::atomic<int> m_searchesRunning{ 0 }; // search requests in their handler now
-    // The whole state: per section, the latest value of every member set since the service was
-    // made (Init empties it). An immutable snapshot, replaced (copied on write: a map of shared
-    // values, no value is copied) under m_responseMutex by each change, so that a new client takes
-    // it by reference and its first reply is built outside the lock.
-    std::shared_ptr<const ClientTable::Pending> m_wholeState = std::make_shared<const ClientTable::Pending>();
-    bool m_stateReset = false; // Init was called (statusSnapshot: a section never set is {} then, else null)
     // The eight sections, named by the address of their member: the keys of a request's own
     // answers (RequestAnswers), of setSectionMember and publishChanges. Their values stay unset:
-    // the state kept between requests is m_wholeState.
+    // the state kept between requests is the status hub's whole state.
     web::json::value m_settingsSection;
     web::json::value m_equalizerSection;
     web::json::value m_gvlSection;
@@ -645,14 +638,10 @@ public:
         RequestAnswers* m_outer;
     };
 
-    // The clients of the status poll and the heartbeat, with the changes due to each, under
-    // m_responseMutex. The disconnect section's changes outlive a forgotten client.
+    // The clients of the status poll and the heartbeat, with what is due to each (StatusHub.h). The
+    // disconnect section's changes outlive a forgotten client.
     static constexpr std::size_t kDisconnectSection = 6;
-    ClientTable m_clients{ kDisconnectSection };
-    // The remotes (address and the token or code they poll with) told that this run does not know
-    // them, so that each is told once (under m_responseMutex).
-    static constexpr std::size_t kMaxToldToPairAgain = 1024;
-    std::set<std::string> m_toldToPairAgain;
+    StatusHub m_hub{ kDisconnectSection };
 
 private:
     // Parses the host's JSON text and stores it in member under lock. A text that is not JSON is

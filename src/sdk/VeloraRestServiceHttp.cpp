@@ -361,10 +361,7 @@ void VeloraRestService::shutdown()
     // The closing is a change for every client: each waiting poll is answered here with what is
     // due to it (as Notify would), while the listener still writes answers. Requests that arrive
     // from now on are held unanswered; their connections end with the listener.
-    {
-        std::lock_guard<std::mutex> lock (m_responseMutex);
-        m_clients.wakeAll();
-    }
+    m_hub.wakeAll();
     m_statusChanged = true;
     m_statusCondition.notify_all();
     if (m_replyGate)
