@@ -121,6 +121,7 @@ public:
     void dismissRemote (const char* address, const char* name) override;
     int getWaitingBeyondListed() override;
     void dismissAddress (const char* address) override;
+    std::vector<RemoteEntry> getWaitingRemotes (int code) override;
 
     // IVeloraLibraryService: the library section
     void setTrackInfo (Track* track) override;

@@ -378,6 +378,11 @@ void VeloraRestService::dismissRemote (const char* address, const char* name)
     m_pairing.dismiss (RequestTrust::normalAddress (address != nullptr ? address : ""), name != nullptr ? name : "");
 }
 
+std::vector<RemoteEntry> VeloraRestService::getWaitingRemotes (int code)
+{
+    return m_pairing.waitingUnder (code);
+}
+
 void VeloraRestService::dismissAddress (const char* address)
 {
     m_pairing.dismissAddress (RequestTrust::normalAddress (address != nullptr ? address : ""));

@@ -59,6 +59,7 @@ TEST (SdkSlotOrder, everyOperationStandsInItsAgreedSlot)
         { slotOf (&IVeloraRemoteCoordinator::getWaitingBeyondListed), 18,
           "IVeloraRemoteCoordinator::getWaitingBeyondListed" },
         { slotOf (&IVeloraRemoteCoordinator::dismissAddress), 19, "IVeloraRemoteCoordinator::dismissAddress" },
+        { slotOf (&IVeloraRemoteCoordinator::getWaitingRemotes), 20, "IVeloraRemoteCoordinator::getWaitingRemotes" },
         { slotOf (&IVeloraLibraryService::setTrackInfo), 0, "IVeloraLibraryService::setTrackInfo" },
         { slotOf (&IVeloraLibraryService::setTrackList), 1, "IVeloraLibraryService::setTrackList" },
         { slotOf (&IVeloraLibraryService::setPlaynextList), 2, "IVeloraLibraryService::setPlaynextList" },

@@ -63,6 +63,10 @@ public:
     virtual int getWaitingBeyondListed() = 0;
     /** Turns away every waiting remote of an address (one that floods the list with codes). */
     virtual void dismissAddress (const char* address) = 0;
+    /** The waiting remotes that announced code lately, listed by `getRemotes` or not, each with
+        its address: the user's remote is found by the code typed however crowded the list is
+        (several: the user picks the one whose address is theirs). */
+    virtual std::vector<RemoteEntry> getWaitingRemotes (int code) = 0;
 
 protected:
     ~IVeloraRemoteCoordinator() = default;
