@@ -26,8 +26,17 @@ std::atomic<VeloraRemoteManager*> gInstance{ nullptr };
 } // namespace
 
 //==============================================================================
+namespace
+{
+std::uint64_t nextNoteGeneration()
+{
+    static std::atomic<std::uint64_t> generations{ 0 };
+    return (++generations) & 0xffff;
+}
+} // namespace
+
 VeloraRemoteManager::VeloraRemoteManager (IRemoteHost& host, IRemoteLibrary& library)
-    : m_host (host), m_library (library)
+    : m_host (host), m_library (library), m_noteGeneration (nextNoteGeneration())
 {
     // The application's quit refuses bridge work from then on, so no request thread waits for a
     // message thread that is busy quitting.
@@ -145,10 +154,14 @@ void VeloraRemoteManager::beginQuit()
     m_quit.beganMs = juce::Time::getMillisecondCounter();
     m_quit.word = m_oneShots.navigation;
     m_quit.heartbeat = answer;
-    for (const auto& [number, client] : m_heartbeatClients)
-        if (client.intervalMs <= (juce::uint32) m_quitPollingMs.load() &&
-            m_quit.beganMs - client.askedMs <= (juce::uint32) m_quitPollingMs.load())
-            m_quit.waitedFor.push_back (number);
+    // The clients that poll the heartbeat (their last two asks, and the last, within the polling
+    // time): the quit tells them before it ends.
+    // A client another bridge noted (tests make several) is none of this one's.
+    const long long polling = m_quitPollingMs.load();
+    for (const auto& client : VeloraRemoteSDK::getHeartbeatClients())
+        if (client.hasNote && (client.note >> 48) == m_noteGeneration && client.intervalMs >= 0 &&
+            client.intervalMs <= polling && client.askedMsAgo <= polling)
+            m_quit.waitedFor.push_back (client.client);
 }
 
 bool VeloraRemoteManager::isQuitTold() const
@@ -165,10 +178,13 @@ bool VeloraRemoteManager::quitWaitOver() const
 
 bool VeloraRemoteManager::waitedForClientsTold() const
 {
+    if (m_quit.waitedFor.empty())
+        return true;
+    const auto clients = VeloraRemoteSDK::getHeartbeatClients();
     for (const auto number : m_quit.waitedFor)
-        if (const auto client = m_heartbeatClients.find (number);
-            client != m_heartbeatClients.end() && client->second.told < m_quit.word)
-            return false;
+        for (const auto& client : clients)
+            if (client.client == number && (! client.hasNote || client.note < noteOf (m_quit.word)))
+                return false;
     return true;
 }
 

@@ -409,34 +409,24 @@ private:
     juce::String m_navigation;
     /** The heartbeat's passing values (the navigation word and the library's change flags) are
         told to each client once (under m_stateLock). Each value set is numbered; a client is told
-        the values numbered after those it was told last. The bridge keeps that number for each
-        client of the heartbeat, under a number of its own that the SDK's client table notes for
-        the client (VeloraRemoteSDK::getRequestClientNote). A client the table or the bridge does
-        not know (new, or forgotten after a while without requests) is told those that no client
-        was told yet (so a page that reloads on a word, and asks anew, is not told it again). */
+        the values numbered after those it was told last. That number is the one the SDK notes for
+        the client (VeloraRemoteSDK::getRequestClientNote), in its one table of clients, which also
+        says who polls the heartbeat (getHeartbeatClients). A client it does not know (new, or
+        forgotten after a while without requests) is told those that no client was told yet (so a
+        page that reloads on a word, and asks anew, is not told it again). */
     struct OneShots
     {
         std::uint64_t numbered = 0; // the number of the latest value set
         std::uint64_t toldUpTo = 0; // the latest number some client was told
         std::uint64_t navigation = 0, tracks = 0, artists = 0, albums = 0, playlists = 0;
     };
-    struct HeartbeatClient
-    {
-        std::uint64_t told = 0;                  // the number of the latest value it was told
-        bool hasAsked = false;                   // the request that made it is not counted yet
-        juce::uint32 askedMs = 0;                // when it last asked (the millisecond counter)
-        juce::uint32 intervalMs = kNotPollingMs; // between its last two requests
-        void asked();
-    };
-    static constexpr juce::uint32 kNotPollingMs = 0xffffffff;
     struct ToldOnce
     {
         juce::String navigation;
         IRemoteHost::LibraryChanges changes;
     };
-    /** The heartbeat client of the request that runs on this thread (under m_stateLock): found by
-        the number the SDK notes for it, else made and noted. */
-    HeartbeatClient& heartbeatClientOfRequest();
+    /** What the client of the request that runs on this thread was told last (under m_stateLock). */
+    std::uint64_t toldToRequestClient() const;
     /** The passing values due to the client of the request that runs on this thread, now marked
         told to it. */
     ToldOnce takeOneShotsForRequestClient();
@@ -447,11 +437,11 @@ private:
         told yet; false for one that was (its request fails). */
     bool answerHeartbeatWhileQuitting();
     OneShots m_oneShots;
-    std::map<std::uint64_t, HeartbeatClient> m_heartbeatClients;
-    /** Clients the SDK no longer knows either: it forgets a client after two minutes without a
-        request. The table is bounded as the SDK's client table is. */
-    static constexpr juce::uint32 kHeartbeatClientIdleMs = 120000;
-    static constexpr std::size_t kMaxHeartbeatClients = 1024;
+    /** The SDK's table of clients is the process's and outlives a bridge (tests make several): the
+        number noted for a client carries the bridge that noted it, so another bridge's note names
+        a client this one does not know. */
+    const std::uint64_t m_noteGeneration;
+    std::uint64_t noteOf (std::uint64_t told) const { return (m_noteGeneration << 48) | told; }
 
     struct QuitTelling
     {

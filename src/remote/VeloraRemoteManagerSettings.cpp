@@ -889,40 +889,13 @@ void VeloraRemoteManager::handleGetLocalArtworkLocation (const juce::String& id,
 //==============================================================================
 // Heartbeat.
 
-void VeloraRemoteManager::HeartbeatClient::asked()
-{
-    const auto now = juce::Time::getMillisecondCounter();
-    if (hasAsked)
-        intervalMs = now - askedMs;
-    hasAsked = true;
-    askedMs = now;
-}
-
-VeloraRemoteManager::HeartbeatClient& VeloraRemoteManager::heartbeatClientOfRequest()
+std::uint64_t VeloraRemoteManager::toldToRequestClient() const
 {
     unsigned long long noted = 0;
-    if (VeloraRemoteSDK::getRequestClientNote (&noted))
-        if (const auto known = m_heartbeatClients.find (noted); known != m_heartbeatClients.end())
-            return known->second;
-
-    // A client new to the bridge. Room is made first: clients the SDK forgot, then, when the table
-    // is still full, the one that asked longest ago.
-    const auto now = juce::Time::getMillisecondCounter();
-    for (auto it = m_heartbeatClients.begin(); it != m_heartbeatClients.end();)
-        it = now - it->second.askedMs > kHeartbeatClientIdleMs ? m_heartbeatClients.erase (it) : std::next (it);
-    if (m_heartbeatClients.size() >= kMaxHeartbeatClients)
-        m_heartbeatClients.erase (std::min_element (m_heartbeatClients.begin(), m_heartbeatClients.end(),
-                                                    [now] (const auto& a, const auto& b)
-                                                    { return now - a.second.askedMs > now - b.second.askedMs; }));
-    // Numbered for the process, not the bridge: the SDK's client table outlives a bridge (tests
-    // make several), and a number noted by an earlier one must name no client of this one.
-    static std::atomic<std::uint64_t> lastNumber{ 0 };
-    const auto number = ++lastNumber;
-    VeloraRemoteSDK::setRequestClientNote (number);
-    auto& client = m_heartbeatClients[number];
-    client.told = m_oneShots.toldUpTo;
-    client.askedMs = now;
-    return client;
+    // A note of another bridge's (an earlier one's) names a client this one does not know.
+    if (! VeloraRemoteSDK::getRequestClientNote (&noted) || (noted >> 48) != m_noteGeneration)
+        return m_oneShots.toldUpTo;
+    return noted & ((std::uint64_t (1) << 48) - 1);
 }
 
 VeloraRemoteManager::ToldOnce VeloraRemoteManager::takeOneShotsForRequestClient()
@@ -937,8 +910,7 @@ VeloraRemoteManager::ToldOnce VeloraRemoteManager::takeOneShotsForRequestClient(
                                 { changes.playlists, &o.playlists } })
         if (set)
             *number = ++o.numbered;
-    auto& client = heartbeatClientOfRequest();
-    const std::uint64_t told = client.told;
+    const std::uint64_t told = toldToRequestClient();
     ToldOnce result;
     if (o.navigation > told)
         result.navigation = m_navigation;
@@ -946,8 +918,7 @@ VeloraRemoteManager::ToldOnce VeloraRemoteManager::takeOneShotsForRequestClient(
     result.changes.artists = o.artists > told;
     result.changes.albums = o.albums > told;
     result.changes.playlists = o.playlists > told;
-    client.told = o.numbered;
-    client.asked();
+    VeloraRemoteSDK::setRequestClientNote (noteOf (o.numbered));
     o.toldUpTo = o.numbered;
     return result;
 }
@@ -957,11 +928,9 @@ bool VeloraRemoteManager::answerHeartbeatWhileQuitting()
     std::string answer;
     {
         const juce::ScopedLock sl (m_stateLock);
-        auto& client = heartbeatClientOfRequest();
-        client.asked();
-        if (client.told >= m_quit.word)
+        if (toldToRequestClient() >= m_quit.word)
             return false;
-        client.told = m_quit.word;
+        VeloraRemoteSDK::setRequestClientNote (noteOf (m_quit.word));
         m_oneShots.toldUpTo = std::max (m_oneShots.toldUpTo, m_quit.word);
         answer = m_quit.heartbeat;
     }

@@ -314,6 +314,8 @@ void ClientTable::forgetIdle()
             client.woken = false;
             client.hasNote = false;
             client.note = 0;
+            client.heartbeatNumber = 0;
+            client.heartbeatInterval = std::chrono::milliseconds (-1);
         }
         ++it;
     }

@@ -62,6 +62,11 @@ public:
         TimePoint lastSeen{};
         // Per section and member, the sequence of the latest value a reply to it carried.
         std::array<std::map<utility::string_t, std::uint64_t>, kSectionCount> carried;
+        // Its heartbeats: a number the host knows it by (0 until its first), when it asked last
+        // and the time between its last two asks (negative after one).
+        std::uint64_t heartbeatNumber = 0;
+        TimePoint heartbeatAt{};
+        std::chrono::milliseconds heartbeatInterval{ -1 };
     };
 
     // Who sends a request, as the caller decision proved it (StatusHub::admit makes it).
@@ -89,6 +94,13 @@ public:
     // The client of name, made when the table does not hold it (a name admit gave out earlier).
     Client& client (const std::string& name);
     const Client* find (const std::string& name) const;
+    // Every client the table holds and has not forgotten (for the heartbeat's clients).
+    template <class Fn> void forEachKnown (Fn&& fn) const
+    {
+        for (const auto& entry : m_clients)
+            if (! entry.second.forgotten)
+                fn (entry.second);
+    }
 
     // Adds the members of one section to every client's pending changes.
     void publish (std::size_t section, const SharedMembers& members);

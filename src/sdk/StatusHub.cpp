@@ -3,8 +3,13 @@
 #include <algorithm>
 
 StatusHub::StatusHub (std::size_t keptSection, ClientTable::Clock clock)
-    : m_keptSection (keptSection), m_table (keptSection, std::move (clock))
+    : m_keptSection (keptSection), m_clock (clock), m_table (keptSection, std::move (clock))
 {
+}
+
+ClientTable::TimePoint StatusHub::now() const
+{
+    return m_clock ? m_clock() : std::chrono::steady_clock::now();
 }
 
 namespace
@@ -190,4 +195,37 @@ void StatusHub::setNote (const std::string& client, std::uint64_t note)
     ClientTable::Client& known = m_table.client (client);
     known.hasNote = true;
     known.note = note;
+}
+
+void StatusHub::noteHeartbeat (const std::string& client)
+{
+    const auto at = now();
+    std::lock_guard<std::mutex> lock (m_mutex);
+    ClientTable::Client& asking = m_table.client (client);
+    if (asking.heartbeatNumber == 0)
+        asking.heartbeatNumber = ++m_heartbeatNumbers;
+    else
+        asking.heartbeatInterval = std::chrono::duration_cast<std::chrono::milliseconds> (at - asking.heartbeatAt);
+    asking.heartbeatAt = at;
+}
+
+std::vector<HeartbeatClient> StatusHub::heartbeatClients() const
+{
+    const auto at = now();
+    std::vector<HeartbeatClient> clients;
+    std::lock_guard<std::mutex> lock (m_mutex);
+    m_table.forEachKnown (
+        [&] (const ClientTable::Client& client)
+        {
+            if (client.heartbeatNumber == 0)
+                return;
+            HeartbeatClient seen{};
+            seen.client = client.heartbeatNumber;
+            seen.hasNote = client.hasNote;
+            seen.note = client.note;
+            seen.askedMsAgo = std::chrono::duration_cast<std::chrono::milliseconds> (at - client.heartbeatAt).count();
+            seen.intervalMs = client.heartbeatInterval.count();
+            clients.push_back (seen);
+        });
+    return clients;
 }

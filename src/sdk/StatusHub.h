@@ -2,6 +2,7 @@
 
 #include "ClientTable.h"
 #include "RequestTrust.h"
+#include "VeloraValueTypes.h"
 
 #include <cpprest/json.h>
 
@@ -79,6 +80,10 @@ public:
     // The host's number for a client (VeloraRemoteSDK::getRequestClientNote).
     bool note (const std::string& client, std::uint64_t& note) const;
     void setNote (const std::string& client, std::uint64_t note);
+    // The client asked for the heartbeat now; the clients that did, with their notes and when they
+    // asked (VeloraRemoteSDK::getHeartbeatClients): the one table of the heartbeat's clients.
+    void noteHeartbeat (const std::string& client);
+    std::vector<HeartbeatClient> heartbeatClients() const;
 
     // Remotes told to pair again, kept per address (the most recent first) and addresses in all.
     static constexpr std::size_t kToldPerAddress = 8;
@@ -86,8 +91,11 @@ public:
 
 private:
     void stamp (ClientTable::SharedMembers& members);
+    ClientTable::TimePoint now() const;
 
     const std::size_t m_keptSection;
+    const ClientTable::Clock m_clock;
+    std::uint64_t m_heartbeatNumbers = 0;
     mutable std::mutex m_mutex;
     ClientTable m_table;
     std::shared_ptr<const Pending> m_whole = std::make_shared<const Pending>();

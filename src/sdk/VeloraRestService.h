@@ -280,6 +280,7 @@ public:
     // The host's number for a client (VeloraRemoteSDK::getRequestClientNote).
     bool clientNote (const std::string& client, std::uint64_t& note);
     void setClientNote (const std::string& client, std::uint64_t note);
+    std::vector<HeartbeatClient> heartbeatClients() const { return m_hub.heartbeatClients(); }
 
     // A copy of one answer stored outside requests, read under the lock that guards it.
     web::json::value readAnswer (const web::json::value VeloraRestService::*member);

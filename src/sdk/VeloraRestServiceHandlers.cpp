@@ -233,6 +233,11 @@ void VeloraRestService::handleSetOptions (http_request& r, const Caller&)
 
 void VeloraRestService::handleGetHeartbeat (http_request& r, const Caller&)
 {
+    // Who polls the heartbeat is known here, in the one table of clients.
+    VeloraRestService* self = nullptr;
+    std::string client;
+    if (RequestAnswers::currentClient (self, client))
+        m_hub.noteHeartbeat (client);
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetHeartbeat, failed);
     replyAnswer (*this, r, failed, kUnauthorized, "GetHeartbeat FAILED", m_heartbeatAnswer, true);

@@ -571,7 +571,11 @@ TEST_F (RemoteFixture, HeartbeatReportsStateAndEachOneShotValueOnce)
 // when it began (the volume changed later does not show).
 TEST_F (RemoteFixture, TheQuitTellsEachClientOnceAndWaitsOnlyForThoseThatPoll)
 {
-    const auto beat = [this] (const char* client) { return get (std::string ("/getHeartbeat?client=") + client); };
+    // The service is the process's and keeps its clients (and when they asked) across bridges:
+    // each case's clients are its own.
+    std::string round;
+    const auto beat = [this, &round] (const char* client)
+    { return get (std::string ("/getHeartbeat?client=") + round + client); };
     const auto navigation = [] (const velora::test::HttpReply& reply)
     { return reply.status == 200 ? json (reply).at ("remote").at ("navigation").as_string() : std::string ("-"); };
     const auto volume = [] (const velora::test::HttpReply& reply)
@@ -585,6 +589,7 @@ TEST_F (RemoteFixture, TheQuitTellsEachClientOnceAndWaitsOnlyForThoseThatPoll)
     for (const auto& c : { Case{ "nobody polls", false }, Case{ "a client polls", true } })
     {
         SCOPED_TRACE (c.what);
+        round = c.polling ? "polling-" : "quiet-";
         makeBridge();
         bridge->setQuitTellLimits (600000, 600000);
         CAppSettings::getInstance()->setMainGain (-20.0f);
