@@ -616,7 +616,9 @@ void VeloraRemoteManager::sendInitialState (int code, bool authenticated)
     auto* settings = CAppSettings::getInstance();
     const int c0 = settings->getRemoteCode (0);
     const int c1 = settings->getRemoteCode (1);
-    const bool e = settings->getEQEnabled();
+    // The equaliser's switch as it sounds, as every other report tells it.
+    EqualiserState equaliser;
+    const bool e = readEqualiser (equaliser) ? equaliser.enabled : settings->getEQEnabled();
     const bool r = settings->getGVLEnabled();
     const bool h = settings->getHPEnabled();
     const int codeIndex = code == c0 ? 0 : (code == c1 ? 1 : -1);
