@@ -976,8 +976,6 @@ def remote_preset_on_the_page(browser, program):
     """A paired remote's own bands sound as the custom preset: the menu shows it, by the name it
     came with, while it sounds; the page's choice of a stored preset afterwards takes it away."""
     port, code = program.port, 246810
-    # The user's attention is elsewhere: a menu that has the focus is left as the user set it.
-    browser.execute_script('document.activeElement.blur()')
     remote_asks(program, code, 'EQ Phone')
     program.get(f'pairing/accept?code={code}')
     with urllib.request.urlopen(f'http://127.0.0.1:{port}/authenticate?code={code}', timeout=10) as reply:
