@@ -285,13 +285,14 @@ void VeloraRemoteManager::handleSetEQPreset (const juce::String& enable, const j
         failed = 1;
         return;
     }
-    settings->setEQEnabled (enabled);
-    if (stored > 0)
-        selectStoredPreset (n);
     // This verb is how the program's own page switches the equaliser, with or without a paired
     // remote: the switch it stores is the one that is heard (with nothing to select, the switch
-    // alone is what was asked for).
+    // alone is what was asked for). It is in place before the preset's bands are loaded, so that
+    // what is told (and kept) from then on is the whole of what was asked.
+    settings->setEQEnabled (enabled);
     write (get (eq, EQ::kBypass), enabled ? 0 : 1);
+    if (stored > 0)
+        selectStoredPreset (n);
     failed = 0;
 }
 
@@ -317,7 +318,10 @@ bool VeloraRemoteManager::readEqualiser (EqualiserState& out)
     auto* eq = getEqualiser();
     if (eq == nullptr)
         return false;
-    out.enabled = ! readBool (get (eq, EQ::kBypass));
+    // "Bypass all processing" holds the equaliser off for its while and gives it back its switch
+    // after: the user's switch is the one kept meanwhile.
+    auto* settings = CAppSettings::getInstance();
+    out.enabled = settings->getBypassMode() ? settings->getEQEnabled() : ! readBool (get (eq, EQ::kBypass));
     out.bands.clear();
     for (int band = 0; band < 4; ++band)
     {

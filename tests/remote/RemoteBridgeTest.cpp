@@ -1031,6 +1031,18 @@ TEST_F (RemoteEqualiser, WhatSoundsIsToldOncePerChangeWhicheverControlMadeIt)
     EXPECT_EQ (boostOf (pushed, 1), 0.0);
     othersTell (bright, "Bright");
 
+    // "Bypass all processing" holds the equaliser off for its while (the output stage sets its
+    // switch): the user's switch is still the one told and kept.
+    auto* settings = CAppSettings::getInstance();
+    settings->setBypassMode (true);
+    eq->getParamSet()->getParam (EQ::kBypass)->setValue (1);
+    EXPECT_FALSE (nextEqualiserSection().has_field ("enabled"));
+    EXPECT_TRUE (settings->getEQEnabled());
+    EXPECT_TRUE (json (get ("/getEQ")).at ("enable").as_bool());
+    eq->getParamSet()->getParam (EQ::kBypass)->setValue (0);
+    settings->setBypassMode (false);
+    harbell::test::pumpMessageLoop (50);
+
     // Switched off: told, and kept for the next start.
     eq->getParamSet()->getParam (EQ::kBypass)->setValue (1);
     const auto section = nextEqualiserSection();
