@@ -382,6 +382,28 @@ private:
     bool catalogueListsForPage (int category, int index, int count, int source,
                                 std::vector<std::shared_ptr<CTrackList>>& lists);
     bool buildPreset (int index, EQPreset& preset, std::string& nameStore);
+
+    /** The equaliser as it sounds: its switch, and the preset whose bands are the live ones: the
+        stored preset chosen while its bands are unchanged, else the custom one (remotes' number
+        16), named as a remote posted it while those are the bands it posted, else "Custom". */
+    struct EqualiserState
+    {
+        bool enabled = false;
+        int id = -1;
+        juce::String name;
+        std::vector<EQParamValue> bands;
+    };
+    /** False without an equaliser. Any thread. */
+    bool readEqualiser (EqualiserState& out);
+    /** The state as an EQPreset (its name held by nameStore). */
+    static void toPreset (const EqualiserState& state, EQPreset& preset, std::string& nameStore);
+    /** Tells the status poll the equaliser as it sounds, when that changed, and keeps its switch
+        and stored preset for the next start: whichever control changed it (the page, a remote, a
+        posted preset, the native editor). Message thread. */
+    void pushEqualiser();
+    /** Makes a stored preset the equaliser's, its bands and all (any thread; the bands are
+        loaded on the message thread). */
+    void selectStoredPreset (int index);
     void stopPlayer();
 
     IRemoteHost& m_host;
@@ -393,6 +415,13 @@ private:
 
     juce::CriticalSection m_searchLock;
     mutable juce::CriticalSection m_stateLock; // navigation word, pending request, clients
+    // Under m_stateLock: the bands a remote posted last, as they then sounded, and their name, which
+    // is theirs alone (bands changed since are the custom preset's with no name of their own).
+    EqualiserState m_postedBands;
+    // The message thread's: the equaliser as last told, so that a preset's twenty values, each
+    // heard apart, push it once.
+    EqualiserState m_toldEqualiser;
+    bool m_equaliserTold = false;
     std::atomic<bool> m_remoteActive{ false };
     std::set<int> m_authenticatedClients;
     bool m_pairedActive = false;

@@ -500,11 +500,23 @@ bool VeloraRestService::isClosingForRequests() const
 // ---------------------------------------------------------------------------------------------
 // POST body continuations
 
+namespace
+{
+/** The "name" of a posted preset as text: the string itself, not its JSON form (quotes and escapes
+    kept, the name was stored and shown as "\"Rock\""); empty when the body names none. */
+std::string postedPresetName (const value& body)
+{
+    if (! body.has_field (U ("name")) || ! body.at (U ("name")).is_string())
+        return {};
+    return utility::conversions::to_string (body.at (U ("name")).as_string());
+}
+} // namespace
+
 void VeloraRestService::onEqualizerPresetBody (value body)
 {
     if (! body.is_object())
         throw web::json::json_exception ("equalizer preset body is not an object");
-    const std::string name = utility::conversions::to_string (body[U ("name")].serialize());
+    const std::string name = postedPresetName (body);
     EQPreset preset = getEQPreset (body);
     preset.name = name.c_str();
     m_equalizerListeners.stable_fire (&IVeloraEqualizerServiceListener::onEQPresetChanged, preset);
@@ -515,7 +527,7 @@ void VeloraRestService::onGVLPresetBody (value body)
 {
     if (! body.is_object())
         throw web::json::json_exception ("GVL preset body is not an object");
-    const std::string name = utility::conversions::to_string (body[U ("name")].serialize());
+    const std::string name = postedPresetName (body);
     GVLPreset preset = getGVLPreset (body);
     preset.name = name.c_str();
     m_gvlListeners.stable_fire (&IVeloraGVLServiceListener::onGVLPresetChanged, preset);

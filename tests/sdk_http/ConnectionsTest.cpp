@@ -180,7 +180,8 @@ TEST_F (SdkConnections, PostNeedsAKnownTokenAndHandsParsedBodiesToTheHost)
     EXPECT_FALSE (reply.hasHeader ("access-control-allow-origin"));
     auto changed = waitForCalls ("onEQPresetChanged");
     ASSERT_EQ (changed.size(), 1u);
-    EXPECT_EQ (changed[0].args, (std::vector<std::string>{ "\"Rock\"", "3", "0" }));
+    // The name as the text it is, not its JSON form.
+    EXPECT_EQ (changed[0].args, (std::vector<std::string>{ "Rock", "3", "0" }));
 
     const std::string bands =
         "{\"id\":4,\"paramset\":[{\"order\":1,\"fband\":100,\"bband\":1,\"qband\":0.7,\"filter\":2},"
@@ -188,12 +189,12 @@ TEST_F (SdkConnections, PostNeedsAKnownTokenAndHandsParsedBodiesToTheHost)
     httpRequest (port, "POST", "/equalizer/setpreset?token=" + token, { json }, bands);
     changed = waitForCalls ("onEQPresetChanged", 2);
     ASSERT_EQ (changed.size(), 2u);
-    EXPECT_EQ (changed[1].args, (std::vector<std::string>{ "null", "4", "2" }));
+    EXPECT_EQ (changed[1].args, (std::vector<std::string>{ "", "4", "2" })); // no name
 
     httpRequest (port, "POST", "/gvl/setpreset?token=" + token, { json }, "{\"name\":\"Room\",\"id\":5}");
     auto gvl = waitForCalls ("onGVLPresetChanged");
     ASSERT_EQ (gvl.size(), 1u);
-    EXPECT_EQ (gvl[0].args, (std::vector<std::string>{ "\"Room\"", "5" }));
+    EXPECT_EQ (gvl[0].args, (std::vector<std::string>{ "Room", "5" }));
 
     const std::string hash = "0123456789abcdef0123456789abcdef01234567";
     reply = httpRequest (port, "POST", "/artwork/cachedata?token=" + token, { json },
@@ -315,7 +316,7 @@ TEST_F (SdkConnections, PostBodyTextsFollowTheRulesOfQueryValues)
     EXPECT_EQ (accepted.status, 200);
     const auto changed = waitForCalls ("onEQPresetChanged");
     ASSERT_EQ (changed.size(), 1u);
-    EXPECT_EQ (changed[0].args, (std::vector<std::string>{ "\"" + longest + "\"", "7", "0" }));
+    EXPECT_EQ (changed[0].args, (std::vector<std::string>{ longest, "7", "0" }));
     EXPECT_TRUE (m_host->callsTo ("onGVLPresetChanged").empty());
     const std::string hash = "0123456789abcdef0123456789abcdef01234567";
     EXPECT_EQ (httpRequest (port, "POST", "/artwork/cachedata?token=" + token, { json }, "[\"" + hash + "\"]").status,

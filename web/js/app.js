@@ -836,7 +836,11 @@ function renderNowPlaying(hb) {
   if (hb.eq) {
     $('eq-enable').checked = !!hb.eq.enable;
     const select = $('eq-preset');
-    if (select.options.length && document.activeElement !== select) select.value = String(hb.eq.preset);
+    if (select.options.length) {
+      // The menu the user has open is left alone, unless its entries changed under it.
+      const changed = showCustomPreset(select, hb.eq);
+      if (changed || document.activeElement !== select) select.value = String(hb.eq.preset);
+    }
     // A list asked for while the program was still starting may have come back empty or not at
     // all: ask again (at most every few seconds) until it holds the program's presets.
     if (!select.options.length && Date.now() - eqListAsked > 4000) loadEqualiser();
@@ -1114,11 +1118,36 @@ async function loadEqualiser() {
     const current = await api.get('getEQ');
     if (current && typeof current === 'object') {
       $('eq-enable').checked = !!current.enable;
-      if (current.preset !== undefined && presets.length) select.value = String(current.preset);
+      if (current.preset !== undefined && presets.length) {
+        showCustomPreset(select, current); // its name comes with the next heartbeat
+        select.value = String(current.preset);
+      }
     }
   } catch (e) {
     showError(e);
   }
+}
+
+// Bands that are no stored preset's (a remote's, or changed in harbell's own equaliser window)
+// sound as the custom preset, which the list of presets does not hold: the menu shows it while it
+// sounds, by the name it came with. Choosing it (or switching the box) keeps its bands. True when
+// the menu's entries changed.
+const CUSTOM_PRESET = '16';
+function showCustomPreset(select, eq) {
+  let custom = [...select.options].find((o) => o.dataset.custom === '1');
+  if (String(eq.preset) !== CUSTOM_PRESET) {
+    if (!custom) return false;
+    custom.remove();
+    return true;
+  }
+  const added = !custom;
+  if (added) {
+    custom = el('option', { value: CUSTOM_PRESET }, 'Custom');
+    custom.dataset.custom = '1';
+    select.append(custom);
+  }
+  if (eq.name && custom.textContent !== eq.name) custom.textContent = eq.name;
+  return added;
 }
 
 function bindEqualiser() {
