@@ -502,7 +502,8 @@ TEST_F (PairingBridgeTest, ACrowdedListIsSaidAFloodingAddressGoesWholeAndTheUnli
         pumpUntil ([&] { return view().getCrowdedLine().getText().startsWith ("12 more waiting remotes"); }, 15000))
         << view().getCrowdedLine().getText();
     EXPECT_TRUE (view().getCrowdedLine().isShowing());
-    EXPECT_EQ (std::count (waitingCodes().begin(), waitingCodes().end(), 5151), 0);
+    const auto listed = waitingCodes();
+    EXPECT_EQ (std::count (listed.begin(), listed.end(), 5151), 0);
     ASSERT_TRUE (pumpUntil ([&] { return view().getNumAddressButtons() == 1; }, 15000));
     EXPECT_EQ (view().getAddressButton (0).getButtonText(), "Turn away all 3 from 127.0.2.1");
     view().getAddressButton (0).triggerClick();
