@@ -76,7 +76,7 @@ struct StatusPollState
     std::atomic<int> parked{ 0 };
 
     // What is due to the poll's client, taken out under m_statusMutex (which the caller holds)
-    // and m_responseMutex, so a change made meanwhile is due for the client's next poll; false
+    // and the status hub's lock, so a change made meanwhile is due for the client's next poll; false
     // (nothing taken) while nothing is due.
     bool takeIfDue (const std::string& client, VeloraRestService::StatusChanges& changes)
     {
@@ -368,7 +368,7 @@ void VeloraRestService::wakeStatusPoll()
     auto state = std::atomic_load (&m_pollState);
     if (! state || state->parked.load() == 0)
         return;
-    // Notify runs under m_responseMutex, which the poll takes after m_statusMutex: hand the
+    // Notify may run under a setter's lock, which a poll may take after m_statusMutex: hand the
     // wake-up to the I/O service instead of taking m_statusMutex here.
     std::weak_ptr<StatusPollState> weakState = state;
     boost::asio::post (crossplat::threadpool::shared_instance().service(),

@@ -105,8 +105,8 @@ void VeloraRestService::unregisterFromNotification (IVeloraSettingsServiceListen
 
 void VeloraRestService::Notify()
 {
-    // No lock: the setters call this while they hold m_responseMutex, and the poll takes
-    // m_statusMutex before m_responseMutex. The parked polls are answered on the I/O service.
+    // No lock: the setters may call this while they hold a lock of theirs, and the poll takes
+    // m_statusMutex before the status hub's. The parked polls are answered on the I/O service.
     m_statusChanged = true;
     m_statusCondition.notify_all();
     wakeStatusPoll(); // parked HTTP polls (StatusPolls.cpp)

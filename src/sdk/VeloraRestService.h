@@ -28,50 +28,17 @@
 #include <vector>
 
 // The SDK's one service object: the REST server of the remote control. It implements the
-// coordinator and all seven service interfaces, and hears from the DNS-SD publisher.
+// coordinator and all seven service interfaces, and hears from the DNS-SD publisher. It keeps the
+// routes, the answers of requests (RequestAnswers) and the stored answers; each other truth of the
+// service has an owner of its own that it asks: the pairing registry (PairingRegistry.h), the caller
+// policy (CallerPolicy.h), the status hub (StatusHub.h), the picture store and the door with its
+// reply gate (HttpDoor.h, ReplyGate.h). docs/DESIGN.md ("The REST service", "Who the REST service
+// trusts") gives their rules.
 //
-// Many clients use the service at once (the program's own page, pages in browsers, remote apps),
-// so nothing a client is told sits in a slot that another client's request or poll can take:
-//
-// Answers. A request handler fires one listener call of the host and replies with what the host
-// stores during that call on the request's thread. While the handler runs, a RequestAnswers of
-// its own is that thread's answer context: every response setter called on the thread, and every
-// write to a section that the request replies (the library section for the library routes and
-// the local-library request, the playback section for the playback readers), lands there and
-// nowhere else. So a reply carries its own call's answer, whatever other requests, other threads
-// of the host and status deliveries do meanwhile, and no member that belongs to another request;
-// and requests of one kind run at once. A response setter called outside any request stores the
-// service's own answer member, which a request whose call stored nothing replies (null when
-// nothing was ever stored there); a request's answer never reaches that member. Section members
-// that a request wrote but did not send (a library request with a "token", the routes that end
-// with the common reply) go to the status poll, as changes, when the handler ends.
-//
-// Status. A write to a section outside a request context is a change: the section member takes
-// the value (the eight section members hold the whole state: the latest value of every member set
-// since the service was made) and the change is added to the pending changes of every known
-// client; Notify then wakes the waiting polls. A client is what polls, named by the client table
-// (ClientTable.h): a paired remote by its verified token, anyone else by its address and its own
-// "client" key. A poll of a known client is answered at once when the client has pending changes,
-// else within a second, by a change or with 304. The reply holds, per section, the members changed
-// since that client's previous reply (an empty object for a section untouched since), and it takes
-// the client's pending changes in the same step, under m_responseMutex: a change is either in this
-// reply or pending for the next one, never lost between them. A new client (or one that was
-// forgotten) is given the whole state at once ({} for a section never set), also before anything
-// was set, from a snapshot taken by reference, so its reply is made outside the lock. A disconnection
-// is a change of the moment: it reaches the clients known when it happens and the disconnected
-// remote itself (kept for it until it polls again), while a later client's whole state shows the
-// disconnect section empty. What is kept is bounded: a pending change replaces an earlier one of
-// the same member, and the table bounds its clients per address and in all, forgetting them by
-// idle time only, never to make room for a newcomer.
-//
-// Searches run side by side (each replies its own call's answer; the host guards its result
-// nodes); at most a few at once (m_searchesRunning), so that they never take the request threads
-// that the status poll, the heartbeat and the other routes need.
-//
-// Lock order: m_statusMutex before m_responseMutex; m_connectionsMutex before
-// m_responseMutex; m_responseMutex before m_heartbeatMutex and before m_artworkCacheMutex (the
-// innermost). m_sentPicturesMutex is taken alone. Notify takes no lock. No lock of the service is
-// held while a listener runs. The reply gate's lock is taken alone (or last).
+// Lock order: m_statusMutex (the parked polls) before the status hub's; m_responseMutex (the stored
+// answers) before m_heartbeatMutex and m_artworkCacheMutex (the innermost). The registry's, the
+// hub's, the pictures', the reply gate's and the door's locks are each taken alone. Notify takes no
+// lock. No lock of the service is held while a listener runs.
 // Parked status polls of the HTTP side (StatusPolls.cpp).
 struct StatusPollState;
 struct ReplyGate;
@@ -653,11 +620,11 @@ private:
     // section, else as a change for the status poll (publishChanges).
     void setSectionMember (web::json::value& section, const char* key, web::json::value value);
     // Changes of members of one section, made in one step: kept in the whole state (when keep is
-    // set), added to every known client's pending changes, then Notify. Takes m_responseMutex.
+    // set), added to every known client's pending changes, then Notify (the status hub's).
     void publishChanges (web::json::value& section, std::vector<std::pair<utility::string_t, web::json::value>> members,
                          bool keep);
     // Adds the members of the library section to one client's pending changes alone (an answer
-    // to that client's own request), then Notify. Takes m_responseMutex.
+    // to that client's own request), then Notify (the status hub's).
     void publishLibraryAnswer (const std::string& client, const std::string& address,
                                std::vector<std::pair<utility::string_t, web::json::value>> members);
     // Where a response setter's answer goes: this thread's request context, else member itself
