@@ -362,10 +362,11 @@ std::shared_ptr<const Machine> machineSeen;
 std::shared_ptr<const Machine> lookAtMachine()
 {
     auto seen = std::make_shared<Machine>();
+    // When the look began: what changed after it may be missing from it.
+    seen->at = std::chrono::steady_clock::now();
     seen->names = systemHostNames();
     for (const auto& address : systemAddresses())
         seen->addresses.push_back (addressBytes (address));
-    seen->at = std::chrono::steady_clock::now();
     return seen;
 }
 } // namespace
@@ -388,6 +389,18 @@ void refreshMachine (bool force)
     if (! force && again != seen)
         return; // another thread looked meanwhile
     std::atomic_store (&machineSeen, lookAtMachine());
+}
+
+std::shared_ptr<const Machine> machineSeenSince (std::chrono::steady_clock::time_point since)
+{
+    // One look at a time: those who wait take the look that began after they asked.
+    std::lock_guard<std::mutex> lock (machineMutex);
+    auto seen = std::atomic_load (&machineSeen);
+    if (seen && seen->at >= since)
+        return seen;
+    seen = lookAtMachine();
+    std::atomic_store (&machineSeen, seen);
+    return seen;
 }
 
 Place placeOf (const std::string& address, const Machine& machine)
@@ -560,7 +573,16 @@ RequestTrust::Caller VeloraRestService::callerAt (const std::string& peerAddress
 RequestTrust::Caller VeloraRestService::callerOf (const http_request& request)
 {
     const std::string address = RequestTrust::peerAddressOf (request);
-    const auto head = CallerPolicy::headOf (request, placeOf (address), *RequestTrust::machine());
+    RequestTrust::refreshMachine();
+    auto head = CallerPolicy::headOf (request, placeOf (address), *RequestTrust::machine());
+    if (head.hostSent && ! head.hostIsOwn)
+    {
+        // The Host may name an address this machine was given since the last look: looked at again
+        // before the request is refused (one look at a time, whoever asks).
+        const auto missedAt = std::chrono::steady_clock::now();
+        const auto machine = RequestTrust::machineSeenSince (missedAt);
+        head = CallerPolicy::headOf (request, placeOf (address), *machine);
+    }
     return CallerPolicy::decide (head, *m_pairing.snapshot(), now());
 }
 

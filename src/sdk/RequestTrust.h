@@ -81,8 +81,8 @@ enum class Place
     elsewhere,
 };
 // What this machine is called and where it is, as the system said at the last look: the caller
-// decision of every request's head reads it and never asks the system itself (the look is made by
-// the threads that handle requests, refreshMachine, at most once a second).
+// decision of every request's head reads it (looked at again at most once a second, and at once
+// when a Host names none of what it holds: an address given to an interface a moment ago).
 struct Machine
 {
     std::vector<std::string> names;     // its host name, lower case
@@ -93,6 +93,8 @@ struct Machine
 std::shared_ptr<const Machine> machine();
 // Looks at the system again when the last look is a second old or more (or force).
 void refreshMachine (bool force = false);
+// The machine as seen by a look that began at since or later (one look at a time).
+std::shared_ptr<const Machine> machineSeenSince (std::chrono::steady_clock::time_point since);
 Place placeOf (const std::string& address, const Machine& machine);
 
 // True for a Host header that names this computer as browsers mark it: a loopback address literal

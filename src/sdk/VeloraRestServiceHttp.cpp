@@ -252,9 +252,8 @@ void noteOpen (VeloraRestService* service, bool open)
 // The door hands each whole request here, with its caller: to the method's handler.
 void VeloraRestService::handleRequest (http_request request, const Caller& caller)
 {
-    // What the decision at the head left to this thread: it asks the system nothing and changes
-    // nothing, since it runs on the listener's I/O threads.
-    RequestTrust::refreshMachine();
+    // What the decision at the head left to this thread: it changes nothing, since it runs on the
+    // listener's I/O threads.
     if (caller.kind == Caller::Kind::pairedRemote)
         m_pairing.noteUse (caller.token);
     else if (caller.lapsed)

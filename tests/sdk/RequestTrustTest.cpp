@@ -1149,6 +1149,22 @@ TEST (SdkRequestTrustRules, theHostHeaderMayNameOnlyThisMachine)
         EXPECT_FALSE (RequestTrust::isOwnHost (host, names, addresses)) << host;
 }
 
+TEST (SdkRequestTrustRules, aLookAskedForAfterAMomentBeganAfterIt)
+{
+    // A Host that names none of what the last look holds is checked against a look that began
+    // after the request came (an address given to an interface since); one that began later serves
+    // whoever asked before it without a look of its own.
+    const auto before = std::chrono::steady_clock::now();
+    const auto first = RequestTrust::machineSeenSince (before);
+    EXPECT_GE (first->at, before);
+    EXPECT_EQ (first, RequestTrust::machineSeenSince (before));
+    EXPECT_EQ (first, RequestTrust::machine());
+    const auto later = first->at + std::chrono::nanoseconds (1);
+    const auto second = RequestTrust::machineSeenSince (later);
+    EXPECT_NE (first, second);
+    EXPECT_GE (second->at, later);
+}
+
 TEST_F (SdkRequestTrust, theHostHeaderDecidesNothingButWhereTheRequestWasMeantToGo)
 {
     // A name any host on the network may answer for (mDNS) is not this machine's.
