@@ -7,6 +7,7 @@
 #include "ConnectionLimits.h"
 #include "IServiceNotifier.h"
 #include "Observable.h"
+#include "PictureStore.h"
 #include "RequestTrust.h"
 #include "VeloraLibraryItem.h"
 #include "VeloraRemoteSDK.h"
@@ -68,8 +69,8 @@
 // that the status poll, the heartbeat and the other routes need.
 //
 // Lock order: m_statusMutex before m_responseMutex; m_connectionsMutex before
-// m_responseMutex; m_responseMutex before m_heartbeatMutex and before m_artworkCacheMutex (the
-// innermost). m_sentPicturesMutex is taken alone. Notify takes no lock. No lock of the service is
+// m_responseMutex; m_responseMutex before m_heartbeatMutex (the innermost). The picture store's
+// lock (m_pictures) is taken alone. Notify takes no lock. No lock of the service is
 // held while a listener runs. The reply gate's lock is taken alone (or last).
 // Parked status polls of the HTTP side (StatusPolls.cpp).
 struct StatusPollState;
@@ -310,19 +311,21 @@ public:
     web::json::value getArtists (std::vector<Artist*> artists);
     web::json::value getPlaylists (std::vector<Playlist*> playlists);
     // The artwork object that carries the picture (an answer about one item, library/artwork):
-    // read from the file, at most kMaxAnswerPictureBytes (ArtworkFile.h), or only its hash when
-    // the client holds it.
+    // made from the file within the bounds of the picture store (m_pictures), or only its hash
+    // when the client of the request holds it (pictureClient). With client given, for that client.
     web::json::value getArtwork (std::string path, std::string artworkId);
+    web::json::value getArtwork (const std::string& path, const std::string& artworkId, const std::string& client);
     // The artwork object of an item of any list, page, search or status: it names the picture
-    // (its id; the hash of what an answer sent of this version of the file when the client holds
-    // it; a web address for a name that is not a rooted path) and never reads the file, nor asks
-    // the file system about it unless an answer sent it.
+    // (its id; the hash of what an answer sent of this version of the file when the client of the
+    // request holds it; a web address for a name that is not a rooted path) and never reads the
+    // file, nor asks the file system about it unless an answer sent it.
     web::json::value nameArtwork (std::string path, std::string artworkId);
-    bool containedInMap (const std::string& data, const std::string& path, std::string& hash);
-    // True when the client artwork list holds the hash (which then remembers the path).
-    bool holdsPicture (const std::string& hash, const std::string& path);
-    // Replaces the client artwork list with these hashes (the cache-data post).
-    void setArtworkCache (const std::vector<std::string>& hashes);
+    // The client whose artwork list the request running on this thread is answered by: a paired
+    // remote's name (as the status poll names it); empty for any other caller (this computer's page
+    // and programs, which post no list, always get the picture) and outside requests.
+    std::string pictureClient() const;
+    // Replaces the client's artwork list with these hashes (its cache-data post).
+    void setArtworkCache (const std::string& client, const std::vector<std::string>& hashes);
 
     // Remote clients. createConnection, getConnection(int), connectionFrom, pairableConnection
     // and waitingUnder expect m_connectionsMutex held. getConnection(int) finds the remote the
@@ -358,26 +361,11 @@ public:
     Observable<IVeloraSettingsServiceListener> m_settingsListeners;
     Observable<IVeloraRemoteServiceListener> m_remoteListeners;
     std::vector<std::shared_ptr<ConnectionDataEx>> m_connections;
-    std::map<std::string, std::string> m_artworkCache;
-    // What the answers about one item sent of each cover file, for the version of it they read:
-    // the hash of the text sent (by which the items then name it), and for the last few the text
-    // itself (a large JPEG made smaller once, not at every request). Under m_sentPicturesMutex,
-    // taken alone.
-    struct SentPicture
-    {
-        ArtworkFileVersion version;
-        std::string sha1;
-        std::shared_ptr<const std::string> base64;
-        std::uint64_t used = 0;
-    };
-    std::map<std::string, SentPicture> m_sentPictures;
-    std::uint64_t m_sentPicturesUse = 0;
-    std::mutex m_sentPicturesMutex;
-    void rememberSentPicture (const std::string& path, const ArtworkFileVersion& version, const std::string& hash,
-                              std::shared_ptr<const std::string> base64);
+    // The pictures of the answers about one item and the clients' artwork lists (PictureStore.h):
+    // its own lock, taken alone.
+    PictureStore m_pictures;
     std::mutex m_statusMutex;
     std::mutex m_responseMutex;
-    std::mutex m_artworkCacheMutex;
     std::condition_variable m_statusCondition;
     std::mutex m_heartbeatMutex;
     std::atomic<int> m_searchesRunning{ 0 }; // search requests in their handler now
@@ -597,7 +585,7 @@ public:
     // POST body continuations.
     void onEqualizerPresetBody (web::json::value body);
     void onGVLPresetBody (web::json::value body);
-    void onArtworkCacheBody (web::json::value body);
+    void onArtworkCacheBody (const std::string& client, web::json::value body);
 
     // Answers the parked status polls whose clients have changes due (called by Notify).
     void wakeStatusPoll();
@@ -645,6 +633,10 @@ public:
         /** The client of the request that runs on this thread (statusClientOf, named on the first
             call); false outside requests. */
         static bool currentClient (VeloraRestService*& service, std::string& client);
+        /** The paired remote whose request to service runs on this thread, by its client name
+            (statusClientOf names a paired remote so, without asking the table); false for any
+            other caller and outside requests. */
+        static bool currentRemote (const VeloraRestService& service, std::string& client);
         /** Marks the innermost context on this thread failed (nonzero) or not; nothing outside
             requests. A route whose event has no failure flag reads it after the fire. */
         static void setCurrentFailed (int failed);
