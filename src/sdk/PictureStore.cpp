@@ -2,9 +2,10 @@
 
 #include "sha1.h"
 
-#include <cpprest/asyncrt_utils.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <new>
 
 namespace
 {
@@ -17,14 +18,66 @@ std::string flightKey (const std::string& path, const ArtworkFileVersion& v)
     return key;
 }
 
-std::string sha1Of (const std::string& data)
+std::string sha1Of (std::string_view data)
 {
     unsigned char digest[20];
     char hex[41];
     sha1::calc (data.data(), static_cast<int> (data.size()), digest);
     return sha1::toHexString (digest, hex);
 }
+
+// Texts from this size on go to a mapping of their own (below it, the heap's blocks are small).
+constexpr std::size_t kMappedTextBytes = 64 * 1024;
+
+void base64Into (const std::vector<unsigned char>& bytes, char* out)
+{
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3)
+    {
+        const unsigned v =
+            static_cast<unsigned> (bytes[i]) << 16 | static_cast<unsigned> (bytes[i + 1]) << 8 | bytes[i + 2];
+        *out++ = digits[v >> 18 & 63];
+        *out++ = digits[v >> 12 & 63];
+        *out++ = digits[v >> 6 & 63];
+        *out++ = digits[v & 63];
+    }
+    const std::size_t left = bytes.size() - i;
+    if (left > 0)
+    {
+        const unsigned v =
+            static_cast<unsigned> (bytes[i]) << 16 | (left > 1 ? static_cast<unsigned> (bytes[i + 1]) << 8 : 0);
+        *out++ = digits[v >> 18 & 63];
+        *out++ = digits[v >> 12 & 63];
+        *out++ = left > 1 ? digits[v >> 6 & 63] : '=';
+        *out++ = '=';
+    }
+}
 } // namespace
+
+PictureText::PictureText (const std::vector<unsigned char>& bytes) : m_size ((bytes.size() + 2) / 3 * 4)
+{
+    if (m_size >= kMappedTextBytes)
+    {
+        void* p = ::mmap (nullptr, m_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
+        m_data = static_cast<char*> (p);
+        m_mapped = (m_size + 4095) / 4096 * 4096;
+    }
+    else
+    {
+        m_small.resize (m_size);
+        m_data = m_small.data();
+    }
+    base64Into (bytes, m_data);
+}
+
+PictureText::~PictureText()
+{
+    if (m_mapped != 0)
+        ::munmap (m_data, m_size);
+}
 
 PictureStore::PictureStore() : PictureStore (Limits()) {}
 
@@ -103,9 +156,8 @@ PictureStore::Picture PictureStore::make (const std::string& path, ArtworkFileVe
         std::vector<unsigned char> bytes;
         if (m_maker (path, bytes, read) != ArtworkFileProblem::none)
             return picture;
-        auto text = std::make_shared<std::string> (
-            utility::conversions::to_utf8string (utility::conversions::to_base64 (bytes)));
-        picture.hash = sha1Of (*text);
+        auto text = std::make_shared<const PictureText> (bytes);
+        picture.hash = sha1Of (text->view());
         picture.text = std::move (text);
         picture.outcome = Picture::Outcome::sent;
     }
@@ -127,7 +179,7 @@ void PictureStore::remember (const std::string& path, const ArtworkFileVersion& 
         {
             auto oldest = m_records.find (m_recent.back());
             if (oldest->second.text != nullptr)
-                m_textBytes -= oldest->second.text->size();
+                m_textBytes -= oldest->second.text->footprint();
             m_records.erase (oldest);
             m_recent.pop_back();
         }
@@ -139,13 +191,13 @@ void PictureStore::remember (const std::string& path, const ArtworkFileVersion& 
     }
     Record& record = found->second;
     if (record.text != nullptr)
-        m_textBytes -= record.text->size();
+        m_textBytes -= record.text->footprint();
     record.version = version;
     record.sendable = picture.outcome == Picture::Outcome::sent;
     record.hash = picture.hash;
     record.text = picture.text;
     if (record.text != nullptr)
-        m_textBytes += record.text->size();
+        m_textBytes += record.text->footprint();
     touch (record);
     dropTextsBeyondBound();
 }
@@ -162,7 +214,7 @@ void PictureStore::dropTextsBeyondBound()
         Record& record = m_records.find (*it)->second;
         if (record.text == nullptr)
             continue;
-        m_textBytes -= record.text->size();
+        m_textBytes -= record.text->footprint();
         record.text.reset();
     }
 }

@@ -12,8 +12,31 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
+
+// A picture's base64 text as the store keeps it. A large one lives in a mapping of its own: kept
+// for long and made on whichever request thread asked first, on the heap it would hold the block
+// of that thread's arena it sits in, and with it every block freed below it, which the allocator
+// can then not give back (a burst of answers left harbell 60 MB larger for good).
+class PictureText
+{
+public:
+    explicit PictureText (const std::vector<unsigned char>& bytes);
+    ~PictureText();
+    PictureText (const PictureText&) = delete;
+    PictureText& operator= (const PictureText&) = delete;
+    std::string_view view() const { return { m_data, m_size }; }
+    std::size_t size() const { return m_size; }
+    // What it takes of memory (a mapping is whole pages).
+    std::size_t footprint() const { return m_mapped != 0 ? m_mapped : m_size; }
+
+private:
+    std::string m_small;
+    char* m_data = nullptr;
+    std::size_t m_size = 0, m_mapped = 0;
+};
 
 // The pictures the answers about one item carry (VeloraRestService::getArtwork), and what each
 // client says it holds of them (artwork/cachedata). It owns its state and its lock, and knows
@@ -27,8 +50,10 @@
 // - at most decodesAtOnce makings at once (each holds the file and the decoder's memory); the
 //   others wait for a place in turn;
 // - at most waitingAtOnce requests make or wait for a picture at once: each holds one of the HTTP
-//   library's few request threads, which the status poll and every other route need. A request
-//   beyond them is answered at once without the picture (its item names it, as a list does);
+//   library's 40 request threads, which every other route needs (searches take at most 4). A
+//   request beyond them is answered at once without the picture (its item names it, as a list
+//   does): only a load far beyond a household's clients (16 opening albums of covers of 20 MB at
+//   once wait their turn) meets it;
 // - the texts kept are bounded in bytes (textBytes; the least recently sent go first, keeping their
 //   hash), the versions remembered in number (versionsKept), so that an item names a picture by
 //   the hash of what was sent long after its text went.
@@ -48,7 +73,7 @@ public:
         std::size_t textBytes = 16 * 1024 * 1024;
         std::size_t versionsKept = 4096;
         std::size_t decodesAtOnce = 2;
-        std::size_t waitingAtOnce = 8;
+        std::size_t waitingAtOnce = 16;
         std::size_t hashesPerClient = 4096;
         std::size_t clients = 32;
     };
@@ -80,7 +105,7 @@ public:
             busy,      // waitingAtOnce requests make or wait for pictures now
         } outcome = Outcome::namedOnly;
         std::string hash;
-        std::shared_ptr<const std::string> text;
+        std::shared_ptr<const PictureText> text;
     };
     // The picture of that version of the file: kept, made by this call, or made by the call that
     // makes it now.
@@ -108,7 +133,7 @@ private:
         ArtworkFileVersion version;
         bool sendable = false;
         std::string hash;
-        std::shared_ptr<const std::string> text; // null once it gave way to others
+        std::shared_ptr<const PictureText> text; // null once it gave way to others
         std::list<std::string>::iterator recent;
     };
     struct Flight

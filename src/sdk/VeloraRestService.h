@@ -315,6 +315,10 @@ public:
     // when the client of the request holds it (pictureClient). With client given, for that client.
     web::json::value getArtwork (std::string path, std::string artworkId);
     web::json::value getArtwork (const std::string& path, const std::string& artworkId, const std::string& client);
+    // The same object without the picture's text, which is handed out as it is kept (carried; null
+    // when the object carries none), so that an answer can take it in without copies of its own.
+    web::json::value artworkCarrying (const std::string& path, const std::string& artworkId, const std::string& client,
+                                      std::shared_ptr<const PictureText>& carried);
     // The artwork object of an item of any list, page, search or status: it names the picture
     // (its id; the hash of what an answer sent of this version of the file when the client of the
     // request holds it; a web address for a name that is not a rooted path) and never reads the

@@ -166,6 +166,17 @@ value VeloraRestService::getArtwork (std::string path, std::string artworkId)
 
 value VeloraRestService::getArtwork (const std::string& path, const std::string& artworkId, const std::string& client)
 {
+    std::shared_ptr<const PictureText> carried;
+    value v = artworkCarrying (path, artworkId, client, carried);
+    if (carried != nullptr)
+        v[U ("imagedata")] = value::string (std::string (carried->view()));
+    return v;
+}
+
+value VeloraRestService::artworkCarrying (const std::string& path, const std::string& artworkId,
+                                          const std::string& client, std::shared_ptr<const PictureText>& carried)
+{
+    carried.reset();
     value v;
     v[U ("id")] = text (artworkId);
     if (path.empty())
@@ -190,7 +201,7 @@ value VeloraRestService::getArtwork (const std::string& path, const std::string&
     if (m_pictures.holds (client, picture.hash))
         v[U ("sha1")] = text (picture.hash);
     else
-        v[U ("imagedata")] = text (*picture.text);
+        carried = picture.text;
     return v;
 }
 

@@ -143,6 +143,16 @@ TEST (PictureStore, manyAskingForOneVersionAtOnceCostOneMaking)
         EXPECT_EQ (answers.front().hash, answer.hash);
     }
     EXPECT_EQ (4000u, answers.front().text->size()); // 3000 bytes in base64
+    // The text is the bytes in base64, padded.
+    const std::pair<std::vector<unsigned char>, std::string> texts[] = { { { 0xfb }, "+w==" },
+                                                                         { { 0xfb, 0xff }, "+/8=" },
+                                                                         { { 'h', 'a', 'r' }, "aGFy" },
+                                                                         { { 'b', 'e', 'l', 'l' }, "YmVsbA==" } };
+    for (const auto& [bytes, text] : texts)
+    {
+        workshop.bytes["/covers/" + text] = bytes;
+        EXPECT_EQ (text, store.answer ("/covers/" + text, versionOf (1)).text->view());
+    }
 
     // Kept: asked again, the same version is not made again; another version of the file is, and
     // a picture that cannot be made is tried once per version too.
