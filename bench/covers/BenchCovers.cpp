@@ -25,6 +25,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -558,8 +559,7 @@ void BM_ManyClientsRotating (benchmark::State& state)
                          "their picture\n",
                          kClients, side == &big ? "20 MB" : "1 KB", kRounds, side->medianMs, side->slowestMs,
                          side->peakKb / 1024, side->heldAfterKb / 1024, side->withoutPicture, side->answers);
-        std::printf ("ratio of the medians (20 MB to 1 KB covers): %.2f; of the peaks: %.1f\n",
-                     big.medianMs / small.medianMs, (double) big.peakKb / (double) std::max (1LL, small.peakKb));
+        std::printf ("ratio of the medians (20 MB to 1 KB covers): %.2f\n", big.medianMs / small.medianMs);
     }
 }
 
@@ -570,6 +570,9 @@ BENCHMARK (BM_ManyClientsRotating)->Iterations (1)->UseManualTime()->Unit (bench
 int main (int argc, char** argv)
 {
     signal (SIGPIPE, SIG_IGN);
+    // The allocator's thresholds the program sets at its start (src/app/Main.cpp).
+    mallopt (M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt (M_TRIM_THRESHOLD, 256 * 1024);
     benchmark::Initialize (&argc, argv);
     {
         CoversService service;
