@@ -571,13 +571,15 @@ void VeloraRestService::onArtworkCacheBody (const std::string& client, value bod
     const web::json::array& list = body.as_array(); // throws before the list is touched
     std::vector<std::string> keys;
     keys.reserve (std::min (list.size(), m_pictures.limits().hashesPerClient));
+    // The first hashes the store keeps of a list, at most: a longer list's rest is not looked at.
     for (const value& element : list)
     {
         if (keys.size() >= m_pictures.limits().hashesPerClient)
             break;
         std::string key = utility::conversions::to_string (element.serialize());
         key.erase (std::remove (key.begin(), key.end(), '"'), key.end());
-        keys.push_back (std::move (key));
+        if (key.size() == 40)
+            keys.push_back (std::move (key));
     }
     setArtworkCache (client, keys);
     log_str ("Remote Cache size:", static_cast<int> (m_pictures.heldBy (client)));
