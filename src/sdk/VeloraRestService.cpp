@@ -335,6 +335,19 @@ bool VeloraRestService::RequestAnswers::currentClient (VeloraRestService*& servi
     return false;
 }
 
+bool VeloraRestService::RequestAnswers::currentRemote (const VeloraRestService& service, std::string& client)
+{
+    for (auto* context = t_requestAnswers; context != nullptr; context = context->m_outer)
+        if (context->m_request != nullptr)
+        {
+            if (&context->m_service != &service || context->m_caller->kind != Caller::Kind::pairedRemote)
+                return false;
+            client = ClientTable::remoteName (context->m_caller->token);
+            return true;
+        }
+    return false;
+}
+
 void VeloraRestService::RequestAnswers::setCurrentFailed (int failed)
 {
     if (t_requestAnswers != nullptr)

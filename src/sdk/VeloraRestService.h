@@ -7,6 +7,7 @@
 #include "IServiceNotifier.h"
 #include "Observable.h"
 #include "PairingRegistry.h"
+#include "PictureStore.h"
 #include "RequestTrust.h"
 #include "StatusHub.h"
 #include "VeloraLibraryItem.h"
@@ -36,7 +37,7 @@
 // trusts") gives their rules.
 //
 // Lock order: m_statusMutex (the parked polls) before the status hub's; m_responseMutex (the stored
-// answers) before m_heartbeatMutex and m_artworkCacheMutex (the innermost). The registry's, the
+// answers) before m_heartbeatMutex (the innermost). The registry's, the
 // hub's, the pictures', the reply gate's and the door's locks are each taken alone. Notify takes no
 // lock. No lock of the service is held while a listener runs.
 // Parked status polls of the HTTP side (StatusPolls.cpp).
@@ -280,19 +281,25 @@ public:
     web::json::value getArtists (std::vector<Artist*> artists);
     web::json::value getPlaylists (std::vector<Playlist*> playlists);
     // The artwork object that carries the picture (an answer about one item, library/artwork):
-    // read from the file, at most kMaxAnswerPictureBytes (ArtworkFile.h), or only its hash when
-    // the client holds it.
+    // made from the file within the bounds of the picture store (m_pictures), or only its hash
+    // when the client of the request holds it (pictureClient). With client given, for that client.
     web::json::value getArtwork (std::string path, std::string artworkId);
+    web::json::value getArtwork (const std::string& path, const std::string& artworkId, const std::string& client);
+    // The same object without the picture's text, which is handed out as it is kept (carried; null
+    // when the object carries none), so that an answer can take it in without copies of its own.
+    web::json::value artworkCarrying (const std::string& path, const std::string& artworkId, const std::string& client,
+                                      std::shared_ptr<const PictureText>& carried);
     // The artwork object of an item of any list, page, search or status: it names the picture
-    // (its id; the hash of what an answer sent of this version of the file when the client holds
-    // it; a web address for a name that is not a rooted path) and never reads the file, nor asks
-    // the file system about it unless an answer sent it.
+    // (its id; the hash of what an answer sent of this version of the file when the client of the
+    // request holds it; a web address for a name that is not a rooted path) and never reads the
+    // file, nor asks the file system about it unless an answer sent it.
     web::json::value nameArtwork (std::string path, std::string artworkId);
-    bool containedInMap (const std::string& data, const std::string& path, std::string& hash);
-    // True when the client artwork list holds the hash (which then remembers the path).
-    bool holdsPicture (const std::string& hash, const std::string& path);
-    // Replaces the client artwork list with these hashes (the cache-data post).
-    void setArtworkCache (const std::vector<std::string>& hashes);
+    // The client whose artwork list the request running on this thread is answered by: a paired
+    // remote's name (as the status poll names it); empty for any other caller (this computer's page
+    // and programs, which post no list, always get the picture) and outside requests.
+    std::string pictureClient() const;
+    // Replaces the client's artwork list with these hashes (its cache-data post).
+    void setArtworkCache (const std::string& client, const std::vector<std::string>& hashes);
 
     // Pairing: the registry owns it (PairingRegistry.h); its events reach the host's listeners
     // here, after the registry let go of its lock, and the pairings that ended are told to their
@@ -318,26 +325,11 @@ public:
     Observable<IVeloraLibraryServiceListener> m_libraryListeners;
     Observable<IVeloraSettingsServiceListener> m_settingsListeners;
     Observable<IVeloraRemoteServiceListener> m_remoteListeners;
-    std::map<std::string, std::string> m_artworkCache;
-    // What the answers about one item sent of each cover file, for the version of it they read:
-    // the hash of the text sent (by which the items then name it), and for the last few the text
-    // itself (a large JPEG made smaller once, not at every request). Under m_sentPicturesMutex,
-    // taken alone.
-    struct SentPicture
-    {
-        ArtworkFileVersion version;
-        std::string sha1;
-        std::shared_ptr<const std::string> base64;
-        std::uint64_t used = 0;
-    };
-    std::map<std::string, SentPicture> m_sentPictures;
-    std::uint64_t m_sentPicturesUse = 0;
-    std::mutex m_sentPicturesMutex;
-    void rememberSentPicture (const std::string& path, const ArtworkFileVersion& version, const std::string& hash,
-                              std::shared_ptr<const std::string> base64);
+    // The pictures of the answers about one item and the clients' artwork lists (PictureStore.h):
+    // its own lock, taken alone.
+    PictureStore m_pictures;
     std::mutex m_statusMutex;
     std::mutex m_responseMutex;
-    std::mutex m_artworkCacheMutex;
     std::condition_variable m_statusCondition;
     std::mutex m_heartbeatMutex;
     std::atomic<int> m_searchesRunning{ 0 }; // search requests in their handler now
@@ -527,7 +519,7 @@ public:
     // POST body continuations.
     void onEqualizerPresetBody (web::json::value body);
     void onGVLPresetBody (web::json::value body);
-    void onArtworkCacheBody (web::json::value body);
+    void onArtworkCacheBody (const std::string& client, web::json::value body);
 
     // Answers the parked status polls whose clients have changes due (called by Notify).
     void wakeStatusPoll();
@@ -575,6 +567,10 @@ public:
         /** The client of the request that runs on this thread (statusClientOf, named on the first
             call); false outside requests. */
         static bool currentClient (VeloraRestService*& service, std::string& client);
+        /** The paired remote whose request to service runs on this thread, by its client name
+            (statusClientOf names a paired remote so, without asking the table); false for any
+            other caller and outside requests. */
+        static bool currentRemote (const VeloraRestService& service, std::string& client);
         /** Marks the innermost context on this thread failed (nonzero) or not; nothing outside
             requests. A route whose event has no failure flag reads it after the fire. */
         static void setCurrentFailed (int failed);

@@ -412,16 +412,21 @@ void VeloraRestService::handle_post (http_request request, const Caller& caller)
                  const std::string word = query.segment (0);
                  if (! waitForHost (request))
                      return;
-                 void (VeloraRestService::*continuation) (value) = nullptr;
+                 std::function<void (value)> continuation;
                  // A route word without its second segment is refused with 400 (segment throws,
                  // guarded answers), never left to end the request with no reply.
                  if (word == "equalizer" && query.segment (1) == "setpreset")
-                     continuation = &VeloraRestService::onEqualizerPresetBody;
+                     continuation = [this] (value body) { onEqualizerPresetBody (std::move (body)); };
                  else if (word == "gvl" && query.segment (1) == "setpreset")
-                     continuation = &VeloraRestService::onGVLPresetBody;
+                     continuation = [this] (value body) { onGVLPresetBody (std::move (body)); };
                  else if (word == "artwork" && query.segment (1) == "cachedata")
-                     continuation = &VeloraRestService::onArtworkCacheBody;
-                 if (continuation != nullptr)
+                 {
+                     // The list is the posting client's own, under the name the status poll
+                     // knows it by.
+                     const std::string client = statusClientOf (request, caller);
+                     continuation = [this, client] (value body) { onArtworkCacheBody (client, std::move (body)); };
+                 }
+                 if (continuation)
                  {
                      // The body's handling counts as in flight until it has ended, so that the
                      // closing waits for it as for a handler: it replies and calls into the host's
@@ -430,7 +435,7 @@ void VeloraRestService::handle_post (http_request request, const Caller& caller)
                      if (gate && ! gate->enterTask())
                          return;
                      request.extract_vector().then (
-                         [this, continuation, gate, request] (pplx::task<std::vector<unsigned char>> body) mutable
+                         [continuation, gate, request] (pplx::task<std::vector<unsigned char>> body) mutable
                          {
                              // A body that is not JSON, or a JSON body of the wrong shape, is
                              // acknowledged and dropped; one that carries a text a query could not
@@ -450,7 +455,6 @@ void VeloraRestService::handle_post (http_request request, const Caller& caller)
                                  parsed = value::parse (text);
                                  checkBodyValues (parsed);
                                  use = true;
-                                 replyStatus (request, status_codes::OK);
                              }
                              catch (const RefusedRequest& refused)
                              {
@@ -461,16 +465,19 @@ void VeloraRestService::handle_post (http_request request, const Caller& caller)
                                  replyStatus (request, status_codes::OK);
                                  log_str ("POST body dropped");
                              }
+                             // The answer comes once the body was used: a client that posts
+                             // its artwork list and then asks is answered by that list.
                              if (use)
                              {
                                  try
                                  {
-                                     (this->*continuation) (std::move (parsed));
+                                     continuation (std::move (parsed));
                                  }
                                  catch (...)
                                  {
                                      log_str ("POST body dropped");
                                  }
+                                 replyStatus (request, status_codes::OK);
                              }
                              if (gate)
                                  gate->leave();
@@ -532,24 +539,23 @@ void VeloraRestService::onGVLPresetBody (value body)
     m_gvlListeners.stable_fire (&IVeloraGVLServiceListener::onGVLPresetChanged, preset);
 }
 
-void VeloraRestService::onArtworkCacheBody (value body)
+void VeloraRestService::onArtworkCacheBody (const std::string& client, value body)
 {
-    const web::json::array& list = body.as_array(); // throws before the cache is touched
+    const web::json::array& list = body.as_array(); // throws before the list is touched
     std::vector<std::string> keys;
-    keys.reserve (list.size());
+    keys.reserve (std::min (list.size(), m_pictures.limits().hashesPerClient));
+    // The first hashes the store keeps of a list, at most: a longer list's rest is not looked at.
     for (const value& element : list)
     {
+        if (keys.size() >= m_pictures.limits().hashesPerClient)
+            break;
         std::string key = utility::conversions::to_string (element.serialize());
         key.erase (std::remove (key.begin(), key.end(), '"'), key.end());
-        keys.push_back (std::move (key));
+        if (key.size() == 40)
+            keys.push_back (std::move (key));
     }
-    setArtworkCache (keys);
-    std::size_t size = 0;
-    {
-        std::lock_guard<std::mutex> lock (m_artworkCacheMutex);
-        size = m_artworkCache.size();
-    }
-    log_str ("Remote Cache size:", static_cast<int> (size));
+    setArtworkCache (client, keys);
+    log_str ("Remote Cache size:", static_cast<int> (m_pictures.heldBy (client)));
 }
 
 // ---------------------------------------------------------------------------------------------

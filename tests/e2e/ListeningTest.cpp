@@ -451,7 +451,7 @@ TEST (Listening, ARemotesPresetIsHeardAndToldAsItSoundsAndSoIsThePagesChoiceAfte
     const auto remote = [port] (const std::string& target) { return velora::test::httpRequest (port, "GET", target); };
     remote ("/authenticate?code=2468&name=Listening%20Phone&version=1");
     ASSERT_EQ (program.status ("pairing/accept?code=2468"), 200);
-    const auto paired = parsed (remote ("/authenticate?code=2468").body);
+    const auto paired = parsed (remote ("/authenticate?code=2468&name=Listening%20Phone&version=1").body);
     const std::string token = paired.getProperty ("token", {}).toString().toStdString();
     ASSERT_FALSE (token.empty()) << juce::JSON::toString (paired);
     ASSERT_EQ (remote ("/status?token=" + token).status, 200);

@@ -978,7 +978,7 @@ def remote_preset_on_the_page(browser, program):
     port, code = program.port, 246810
     remote_asks(program, code, 'EQ Phone')
     program.get(f'pairing/accept?code={code}')
-    with urllib.request.urlopen(f'http://127.0.0.1:{port}/authenticate?code={code}', timeout=10) as reply:
+    with urllib.request.urlopen(f'http://127.0.0.1:{port}/authenticate?code={code}&name=EQ%20Phone&version=1', timeout=10) as reply:
         token = (json.loads(reply.read() or b'{}') or {}).get('token', '')
     if not check(bool(token), 'a remote on this machine is paired to send its equaliser preset'):
         return

@@ -200,7 +200,8 @@ TEST_F (SdkConnections, PostNeedsAKnownTokenAndHandsParsedBodiesToTheHost)
     reply = httpRequest (port, "POST", "/artwork/cachedata?token=" + token, { json },
                          "[\"" + hash + "\",\"" + hash + "\",\"ffff\"]");
     EXPECT_EQ (reply.status, 200);
-    EXPECT_TRUE (m_host->waitForOutput ("Remote Cache size: 2", std::chrono::milliseconds (2000))) << m_host->output();
+    // The same hash twice and a text that is no hash: one hash held.
+    EXPECT_TRUE (m_host->waitForOutput ("Remote Cache size: 1", std::chrono::milliseconds (2000))) << m_host->output();
 
     // Other paths with a known token: acknowledged, nothing done.
     reply = httpRequest (port, "POST", "/other/thing?token=" + token, { json }, preset);
