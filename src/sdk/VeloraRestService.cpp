@@ -1,6 +1,7 @@
 #include "VeloraRestService.h"
 
 #include "Functions.h"
+#include "HttpDoor.h"
 #include "ReplyGate.h"
 
 #include <algorithm>
@@ -695,6 +696,12 @@ void VeloraRestService::disconnectRecord (const std::shared_ptr<ConnectionDataEx
         m_clients.keepFor (ClientTable::remoteName (token), address, members);
         Notify();
     }
+    // The remote's connections are a stranger's from now on: the door ends those it holds as the
+    // paired remote's (its waiting poll once it was told), unless another remote is paired from
+    // that address. (After the service's locks are let go: the door takes its own.)
+    if (wasAuthenticated && ! isPairedAddress (address))
+        if (const auto door = std::atomic_load (&m_door))
+            door->pairingEnded (address);
     if (wasAuthenticated)
     {
         int code = record->code;
