@@ -339,7 +339,11 @@ struct HttpDoor::Session : std::enable_shared_from_this<HttpDoor::Session>
         // From now on the connection is held in its caller's share (a paired remote's address's
         // connection that asks without the token is a stranger's): one that finds no room there ends.
         if (! door->holdFor (*this, caller))
+        {
+            // (Its whole request was read: no linger is needed for the client to read the answer.)
+            nothingMoreComes = parser->is_done() && buffer.size() == 0;
             return refuse (kBusy, kNoPlace, true);
+        }
         const bool announcesBody = ! parser->is_done();
         if (! caller.maySendBody() && (announcesBody || head.method() != bhttp::verb::get))
             return refuse (403, caller.kind == Caller::Kind::refused ? caller.refusal : RequestTrust::kPairFirst);
@@ -524,6 +528,8 @@ struct HttpDoor::Session : std::enable_shared_from_this<HttpDoor::Session>
                     self->door->written (given, ! error);
                 if (error)
                     return self->closeSocket();
+                if (! reply->keep_alive() && self->nothingMoreComes)
+                    return self->closeSocket();
                 if (! reply->keep_alive())
                     return self->linger();
                 self->readRequest (false);
@@ -597,7 +603,8 @@ struct HttpDoor::Session : std::enable_shared_from_this<HttpDoor::Session>
     std::optional<web::http::http_request> pending; // the request whose head was read
     Caller caller;                                  // its caller, decided at the head
     bool keepAlive = true;
-    std::size_t requestBytes = 0; // the body of the request in handling
+    bool nothingMoreComes = false; // the client sent its whole request: after a refusal, no linger
+    std::size_t requestBytes = 0;  // the body of the request in handling
     unsigned version = 11;
     std::vector<char> scratch; // what is read and dropped while lingering (then only)
     std::size_t dropped = 0;   // read and thrown away after the last answer
