@@ -75,13 +75,16 @@ def connections_by_peer(pid):
             lines = f.read().splitlines()[1:]
     except OSError:
         return {}
-    peers = {}
+    # (The table is read in pieces while it changes, so a line may come twice: each socket counts once.)
+    peer_of = {}
     for line in lines:
         fields = line.split()
         if fields[9] in inodes:
             word = fields[2].split(':')[0]
-            peer = '.'.join(str(int(word[i:i + 2], 16)) for i in (6, 4, 2, 0))
-            peers[peer] = peers.get(peer, 0) + 1
+            peer_of[fields[9]] = '.'.join(str(int(word[i:i + 2], 16)) for i in (6, 4, 2, 0))
+    peers = {}
+    for peer in peer_of.values():
+        peers[peer] = peers.get(peer, 0) + 1
     return peers
 
 
@@ -450,8 +453,10 @@ def strangers_part(program, strangers_host):
         flood = subprocess.Popen(['ip', 'netns', 'exec', strangers_host.name, sys.executable, '-c', SLOW_HEADS,
                                   strangers_host.host_address, str(program.port), ','.join(flooders), '16'],
                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        # The flood holds every stranger's place before the newcomer comes.
-        pe.wait_for(lambda: connections_from(pid, *flooders) >= 250, 60, 0.1)
+        # The flood holds (nearly) every stranger's place before the newcomer comes.
+        filled = pe.wait_for(lambda: (lambda held: held if held >= 250 else 0)(connections_from(pid, *flooders)),
+                             60, 0.1)
+        check(bool(filled), f'17 addresses\' slow heads hold the strangers\' places ({filled} of 256)')
         samples.loaded = len(samples.memory)
         started = time.time()
         announcer = subprocess.Popen(['ip', 'netns', 'exec', strangers_host.name, sys.executable, '-c', ANNOUNCER,
