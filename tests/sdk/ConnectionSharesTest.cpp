@@ -173,9 +173,13 @@ TEST_F (SdkConnectionShares, ABodyBeyondTheBodiesInFlightIsAnsweredAtItsHeadForE
                " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
                std::to_string (length) + "\r\n\r\n";
     };
-    // A body of 800 bytes announced and held: it is being received.
+    // A body of 800 bytes announced and held: it is being received (its bytes counted once the
+    // service has asked for them).
     Client first (port, "127.0.0.9");
-    ASSERT_TRUE (first.send (post (800)));
+    std::string waits = post (800);
+    waits.insert (waits.size() - 2, "Expect: 100-continue\r\n");
+    ASSERT_TRUE (first.send (waits));
+    ASSERT_EQ (first.answer(), 100);
     ASSERT_TRUE (first.send (std::string (400, ' ')));
     // Every other body that does not fit beside it is answered at its head, whoever sends it.
     struct Case
