@@ -1,8 +1,8 @@
 // The service's connection limits: a cap per stranger address and for all strangers together,
-// with this computer and paired remotes never capped; kept-alive connections that stay quiet, and
-// requests that never finish their headers, ended; a request in handling spared; a stranger's body
-// never read. The door keeps them at the accept and at each read, with the caller it decides at
-// each request's head.
+// with this computer and paired remotes outside them (their own shares: ConnectionSharesTest.cpp);
+// kept-alive connections that stay quiet, and requests that never finish their headers, ended; a
+// request in handling spared; a stranger's body never read. The door keeps them at the accept and
+// at each read, with the caller it decides at each request's head.
 
 #include "ConnectionTestSupport.h"
 #include "HttpTestSupport.h"
