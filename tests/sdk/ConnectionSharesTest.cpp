@@ -5,7 +5,6 @@
 // pairing ends, the remote's connections are a stranger's.
 
 #include "ConnectionTestSupport.h"
-#include "HttpDoor.h"
 
 #include <chrono>
 #include <memory>
@@ -77,7 +76,6 @@ TEST_F (SdkConnectionShares, APairedRemoteAndThisComputerEachHoldTheirConnection
     start (limits);
     const std::string token = pair ("127.0.0.9", 51);
     ASSERT_FALSE (token.empty());
-    ASSERT_TRUE (waitUntilConnections (0));
     const std::string asRemote = "/debug?token=" + token;
 
     // The paired remote's address: its share, then nothing more (the newest is ended).

@@ -4,6 +4,7 @@
 // the test's choice, and a service whose places say that only 127.0.0.1 is this computer (every
 // other loopback address is another host), with a remote paired at an address of the test's.
 
+#include "HttpDoor.h"
 #include "ServiceFixture.h"
 
 #include <arpa/inet.h>
@@ -154,17 +155,27 @@ protected:
         return client;
     }
 
-    // Pairs a remote at the address with the code; its token.
+    // Pairs a remote at the address with the code; its token. The connection it announced itself
+    // on (a stranger's, without the token) is let go by the service before this returns: it would
+    // hold a stranger's place of the address for a while.
     std::string pair (const char* from, int code)
     {
-        Client remote (port, from);
-        const std::string announce = "/authenticate?code=" + std::to_string (code) + "&name=Phone&version=1";
-        EXPECT_EQ (remote.get (announce), 200);
-        Capabilities capabilities{};
-        service->authenticate (code, "Harbell", capabilities);
-        EXPECT_EQ (remote.get (announce), 200);
-        const auto reply = web::json::value::parse (remote.body);
-        return utility::conversions::to_utf8string (reply.at (utility::conversions::to_string_t ("token")).as_string());
+        const std::size_t before = service->m_door->connectionCount();
+        std::string token;
+        {
+            Client remote (port, from);
+            const std::string announce = "/authenticate?code=" + std::to_string (code) + "&name=Phone&version=1";
+            EXPECT_EQ (remote.get (announce), 200);
+            Capabilities capabilities{};
+            service->authenticate (code, "Harbell", capabilities);
+            EXPECT_EQ (remote.get (announce), 200);
+            const auto reply = web::json::value::parse (remote.body);
+            token = utility::conversions::to_utf8string (
+                reply.at (utility::conversions::to_string_t ("token")).as_string());
+        }
+        EXPECT_TRUE (waitFor ([&] { return service->m_door->connectionCount() == before; }, std::chrono::seconds (10)))
+            << "the announcing connection stayed";
+        return token;
     }
 
     int port = 0;
