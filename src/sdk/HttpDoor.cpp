@@ -346,7 +346,12 @@ struct HttpDoor::Session : std::enable_shared_from_this<HttpDoor::Session>
         }
         const bool announcesBody = ! parser->is_done();
         if (! caller.maySendBody() && (announcesBody || head.method() != bhttp::verb::get))
-            return refuse (403, caller.kind == Caller::Kind::refused ? caller.refusal : RequestTrust::kPairFirst);
+        {
+            // A refused caller hears why in its own status (421 for a Host that names another server).
+            if (caller.kind == Caller::Kind::refused)
+                return refuse (static_cast<unsigned> (caller.refusalStatus), caller.refusal);
+            return refuse (403, RequestTrust::kPairFirst);
+        }
         if (! announcesBody)
             return dispatch();
         // Its bytes are counted among the bodies in flight before one is read.

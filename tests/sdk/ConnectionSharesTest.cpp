@@ -6,6 +6,7 @@
 
 #include "ConnectionTestSupport.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -280,8 +281,26 @@ TEST_F (SdkConnectionShares, AConnectionWithARequestInHandlingNeverGivesWay)
     EXPECT_NE (newcomer.answer(), 0);
 }
 
-TEST_F (SdkConnectionShares, WhenAPairingEndsTheRemotesConnectionsAreAStrangers)
+// Every way a pairing ends: the host's disconnect, the user's from harbell's page, the remote's own
+// request, and a pairing not used for the idle limit found lapsed at the remote's next request.
+enum class Ending
 {
+    byTheHost,
+    byThePage,
+    byTheRemote,
+    byLapse,
+};
+
+class SdkPairingEnds : public SdkConnectionShares, public ::testing::WithParamInterface<Ending>
+{
+protected:
+    // The clock of the pairings' last sight runs this far ahead of the steady clock.
+    std::atomic<std::chrono::steady_clock::duration> ahead{ std::chrono::steady_clock::duration::zero() };
+};
+
+TEST_P (SdkPairingEnds, TheRemotesConnectionsAreAStrangersAtOnce)
+{
+    service->m_clockForTests = [this] { return std::chrono::steady_clock::now() + ahead.load(); };
     start (ConnectionLimits{});
     const std::string token = pair ("127.0.0.9", 53);
     ASSERT_FALSE (token.empty());
@@ -297,9 +316,32 @@ TEST_F (SdkConnectionShares, WhenAPairingEndsTheRemotesConnectionsAreAStrangers)
     ASSERT_TRUE (polling.send ("GET /status?client=phone&token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     ASSERT_TRUE (waitUntilHeld());
 
-    service->disconnect (53);
-    for (std::size_t i = 0; i < remote.size(); ++i)
+    switch (GetParam())
+    {
+        case Ending::byTheHost:
+            service->disconnect (53);
+            break;
+        case Ending::byThePage:
+        {
+            Client page (port, "127.0.0.1");
+            ASSERT_EQ (page.get ("/disconnect?code=53&pagekey=" + RequestTrust::pageKey()), 200);
+            break;
+        }
+        case Ending::byTheRemote:
+            EXPECT_NE (remote.front()->get ("/disconnect?code=53&token=" + token), 0);
+            break;
+        case Ending::byLapse:
+            ahead = std::chrono::hours (25);
+            EXPECT_NE (remote.front()->get ("/debug?token=" + token), 0);
+            break;
+    }
+    ASSERT_TRUE (service->m_pairing.pairedCodes().empty()) << "the pairing did not end";
+    // The request that found the pairing lapsed was a stranger's already: its connection may stay,
+    // held as a stranger's.
+    const bool askedAsAStranger = GetParam() == Ending::byLapse;
+    for (std::size_t i = askedAsAStranger ? 1 : 0; i < remote.size(); ++i)
         EXPECT_TRUE (remote[i]->endedWithin (std::chrono::seconds (10))) << "connection " << i << " stayed";
+    const std::size_t stillOpen = askedAsAStranger && remote.front()->open() ? 1 : 0;
     // The poll in handling is answered, then its connection ends.
     letPollsGo();
     EXPECT_NE (polling.answer(), 0) << "the poll in handling was cut";
@@ -307,7 +349,7 @@ TEST_F (SdkConnectionShares, WhenAPairingEndsTheRemotesConnectionsAreAStrangers)
 
     // From now on the address holds what a stranger holds.
     std::vector<std::unique_ptr<Client>> after;
-    for (std::size_t i = 0; i < ConnectionLimits{}.perAddress; ++i)
+    for (std::size_t i = stillOpen; i < ConnectionLimits{}.perAddress; ++i)
     {
         after.push_back (std::make_unique<Client> (port, "127.0.0.9"));
         EXPECT_NE (after.back()->get ("/debug?token=" + token), 0) << i;
@@ -315,4 +357,25 @@ TEST_F (SdkConnectionShares, WhenAPairingEndsTheRemotesConnectionsAreAStrangers)
     expectEndedAtTheAccept ("127.0.0.9", "/debug?token=" + token,
                             "a disconnected remote's connection beyond a stranger's share");
 }
+
+std::string endingName (const ::testing::TestParamInfo<Ending>& info)
+{
+    switch (info.param)
+    {
+        case Ending::byTheHost:
+            return "byTheHost";
+        case Ending::byThePage:
+            return "byThePage";
+        case Ending::byTheRemote:
+            return "byTheRemote";
+        case Ending::byLapse:
+            return "byLapse";
+    }
+    return "unknown";
+}
+
+INSTANTIATE_TEST_SUITE_P (EveryWay, SdkPairingEnds,
+                          ::testing::Values (Ending::byTheHost, Ending::byThePage, Ending::byTheRemote,
+                                             Ending::byLapse),
+                          endingName);
 } // namespace
