@@ -39,6 +39,10 @@
 // heartbeat on a new connection 19 s); 30,000 idle connections held: 45 descriptors, 0.21 of a
 // core. BM_PageUnderAttack's ratios: header lines, status p50 1.52, p99 4.09 (3.7 ms); one-byte
 // connections, status p50 2.05, p99 122 (111 ms); quiet p99 0.91 ms (status), 1.34 ms (heartbeat).
+// Since every caller has its share (three runs under a load average of about 8): a paired remote's
+// flood of kept-alive connections, status p50 1.17 to 2.30, heartbeat p50 1.05 to 2.43, p99 of
+// either 2.1 to 50 ms (quiet p99 0.6 to 1.3 ms); before (every connection held, 4,000 descriptors)
+// 1.18 to 1.30, while each refused connection lingered before it closed 5.1 to 6.2.
 
 #include <benchmark/benchmark.h>
 
@@ -1128,18 +1132,31 @@ BENCHMARK (BM_SmallGet)
 // each sending 100 MB of header lines, again and again; (2) connections that each send one byte,
 // opened as fast as one thread can, at most 2000 held; (3) idle connections that send nothing, as
 // many as one thread can hold (at most 2000, the oldest ended and a new one opened for each once
-// there). (Loopback is this computer to the service, so the per-address caps do not apply to
-// these: the head's bound and the time limits do.) The host's processor time while the page's
+// there); and from 127.0.0.3, (4) a paired remote gone bad: as many kept-alive connections as one
+// thread can hold (at most 4000), each asking the play state with the remote's token, a new one
+// opened for each that ends. (Loopback is this computer to the service, so these meet this
+// computer's share at the accept, 256 and the page's reserve beyond them, besides the head's bound
+// and the time limits; the paired remote's requests move their connections to its own share of 32
+// at their head, the rest being answered 503.) The host's processor time while the page's
 // requests are asked is shown too, as a share of one core, under each attack against the same
 // without attack (held connections cost the service nothing until they send).
 class Attack
 {
 public:
-    Attack (int port, int kind) : m_port (port)
+    Attack (int port, int kind, std::string token = std::string()) : m_port (port), m_token (std::move (token))
     {
         const int threads = kind == 1 ? 4 : 1;
         for (int i = 0; i < threads; ++i)
-            m_threads.emplace_back ([this, kind] { kind == 1 ? headers() : hold (kind == 2); });
+            m_threads.emplace_back (
+                [this, kind]
+                {
+                    if (kind == 1)
+                        headers();
+                    else if (kind == 4)
+                        keptAlive();
+                    else
+                        hold (kind == 2);
+                });
     }
     ~Attack()
     {
@@ -1149,12 +1166,12 @@ public:
     }
 
 private:
-    int connect()
+    int connect (const char* source = "127.0.0.2")
     {
         const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in from{};
         from.sin_family = AF_INET;
-        inet_pton (AF_INET, "127.0.0.2", &from.sin_addr);
+        inet_pton (AF_INET, source, &from.sin_addr);
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons (static_cast<uint16_t> (m_port));
@@ -1204,8 +1221,48 @@ private:
         for (const int fd : held)
             ::close (fd);
     }
+    // The paired remote's: each connection asks once and is held; one the service ended (its read
+    // finds the end, or an answer other than 200) is closed and a new one opened in its place.
+    void keptAlive()
+    {
+        const std::string request = "GET /getPlayState?token=" + m_token + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        std::vector<pollfd> held;
+        while (! m_stop)
+        {
+            while (held.size() < 4000 && ! m_stop)
+            {
+                const int fd = connect ("127.0.0.3");
+                if (fd < 0 || ::send (fd, request.data(), request.size(), MSG_NOSIGNAL) <= 0)
+                {
+                    if (fd >= 0)
+                        ::close (fd);
+                    break;
+                }
+                ::fcntl (fd, F_SETFL, O_NONBLOCK);
+                held.push_back (pollfd{ fd, POLLIN, 0 });
+            }
+            if (::poll (held.data(), held.size(), 10) <= 0)
+                continue;
+            for (auto& one : held)
+            {
+                if ((one.revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+                    continue;
+                char buffer[4096];
+                const ssize_t n = ::recv (one.fd, buffer, sizeof (buffer), 0);
+                if (n > 0 && std::strncmp (buffer, "HTTP/1.1 200", 12) == 0)
+                    continue;
+                ::close (one.fd);
+                one.fd = -1;
+            }
+            held.erase (std::remove_if (held.begin(), held.end(), [] (const pollfd& p) { return p.fd < 0; }),
+                        held.end());
+        }
+        for (const auto& one : held)
+            ::close (one.fd);
+    }
 
     const int m_port;
+    const std::string m_token;
     std::atomic<bool> m_stop{ false };
     std::vector<std::thread> m_threads;
 };
@@ -1310,6 +1367,44 @@ std::pair<std::vector<double>, std::vector<double>> pageRoundsWithCpu (SdkHost& 
     return times;
 }
 
+// The body of one GET (Connection: close) sent from the source address, or empty.
+std::string fetchBodyFrom (int port, const char* source, const std::string& path)
+{
+    const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton (AF_INET, source, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons (static_cast<uint16_t> (port));
+    inet_pton (AF_INET, "127.0.0.1", &to.sin_addr);
+    std::string reply;
+    if (::bind (fd, reinterpret_cast<sockaddr*> (&from), sizeof (from)) == 0 &&
+        ::connect (fd, reinterpret_cast<sockaddr*> (&to), sizeof (to)) == 0)
+    {
+        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        (void) ! send (fd, request.data(), request.size(), MSG_NOSIGNAL);
+        char buffer[65536];
+        for (ssize_t n; (n = recv (fd, buffer, sizeof (buffer), 0)) > 0;)
+            reply.append (buffer, (size_t) n);
+    }
+    ::close (fd);
+    const auto split = reply.find ("\r\n\r\n");
+    return split == std::string::npos ? std::string() : reply.substr (split + 4);
+}
+
+// A remote at the source address announces itself and the host pairs it; its token (empty when
+// it was not paired).
+std::string pairRemote (SdkHost& host, const char* source, int code)
+{
+    const std::string announce = "/authenticate?code=" + std::to_string (code) + "&name=Bench&version=1";
+    fetchBodyFrom (host.port(), source, announce);
+    host.commandDone ("authenticate " + std::to_string (code));
+    const std::string answer = fetchBodyFrom (host.port(), source, announce);
+    const auto at = answer.find ("\"token\":\"");
+    return at == std::string::npos ? std::string() : answer.substr (at + 9, answer.find ('"', at + 9) - at - 9);
+}
+
 double percentile (std::vector<double> values, double share)
 {
     if (values.empty())
@@ -1332,16 +1427,22 @@ void BM_PageUnderAttack (benchmark::State& state)
         pageRounds (*g_sdk, 1, failed); // the page's client is known: each poll after gets the change alone
         double quietCpu = 0.0;
         const auto quiet = pageRoundsWithCpu (*g_sdk, kRounds, failed, quietCpu);
-        for (int kind = 1; kind <= 3; ++kind)
+        const std::string token = pairRemote (*g_sdk, "127.0.0.3", 4711);
+        if (token.empty())
+        {
+            state.SkipWithError ("the remote could not be paired");
+            return;
+        }
+        for (int kind = 1; kind <= 4; ++kind)
         {
             std::pair<std::vector<double>, std::vector<double>> attacked;
             double attackedCpu = 0.0;
             {
-                Attack attack (g_sdk->port(), kind);
+                Attack attack (g_sdk->port(), kind, token);
                 std::this_thread::sleep_for (std::chrono::milliseconds (500));
                 attacked = pageRoundsWithCpu (*g_sdk, kRounds, failed, attackedCpu);
             }
-            const std::string name = kind == 1 ? "headers" : kind == 2 ? "onebyte" : "held";
+            const std::string name = kind == 1 ? "headers" : kind == 2 ? "onebyte" : kind == 3 ? "held" : "pairedflood";
             state.counters[name + "_cpu_share"] = attackedCpu;
             state.counters[name + "_cpu_ratio"] = attackedCpu / std::max (quietCpu, 1e-3);
             for (const auto& [which, quietTimes, attackedTimes] :

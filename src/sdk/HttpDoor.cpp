@@ -48,23 +48,30 @@ constexpr int kIoThreads = 2;
 // When the process has no descriptor left to accept with, the next accept waits this long.
 constexpr std::chrono::milliseconds kAcceptPause (20);
 
-// A request or reply at least this large, once freed, is worth giving back to the system: the
-// allocator keeps freed memory for reuse, and after a burst of large ones the process stayed at
-// several times its idle size.
-constexpr std::size_t kLargeBytes = 1u << 20;
-std::atomic<std::int64_t> g_lastTrim{ 0 };
+// The allocator keeps freed memory for reuse: after a load the process stayed at several times
+// its idle size (534 MB after 19,900 connections had closed, against 82 before). Freed memory is
+// given back to the system (malloc_trim, which walks every arena and costs a little) a second after
+// requests and answers that held this much together went, or after this many connections ended
+// (counted from the most open at once since the last give-back), whatever their requests' sizes.
+constexpr std::size_t kFreedBytes = 1u << 20;
+constexpr std::size_t kEndedConnections = 64;
+constexpr std::chrono::milliseconds kGiveBackDelay (1000);
 
-// Gives the memory freed back to the system, at most once a second (the walk of the heap costs a
-// little).
-void giveBackMemory()
+// The answer to a request whose caller has no room left in its share of connections, and to a body
+// beyond what the bodies in flight may hold together: the client may ask again (Retry-After).
+const char kNoPlace[] = "Service Unavailable: this client holds every connection it may hold; ask again shortly";
+const char kBodiesBusy[] =
+    "Service Unavailable: the request bodies being received fill what the service takes at once; send it again "
+    "shortly";
+constexpr unsigned kBusy = 503;
+const char kRetryAfterSeconds[] = "2";
+
+long openFileLimit()
 {
-    const auto now =
-        std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    auto last = g_lastTrim.load();
-    if (now - last < 1000 || ! g_lastTrim.compare_exchange_strong (last, now))
-        return;
-    ::malloc_trim (0);
+    rlimit files{};
+    return ::getrlimit (RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+               ? static_cast<long> (files.rlim_cur)
+               : 1L << 20;
 }
 
 std::string jsonString (const std::string& text)
@@ -117,9 +124,10 @@ void restoreOpenFileLimitInChild()
 
 struct HttpDoor::Acceptor
 {
-    explicit Acceptor (net::io_context& io) : acceptor (io), pause (io) {}
+    explicit Acceptor (net::io_context& io) : acceptor (io), pause (io), giveBack (io) {}
     tcp::acceptor acceptor;
     net::steady_timer pause;
+    net::steady_timer giveBack; // under the door's mutex
 };
 
 // One connection. Its socket is closed only by closeSocket, and shut (from any thread) only under
@@ -129,15 +137,16 @@ struct HttpDoor::Session : std::enable_shared_from_this<HttpDoor::Session>
     enum class State
     {
         reading,
+        deciding, // its head came: who sent it is decided, its body read or refused
         dispatched,
         answered, // the handler gave its answer; it is about to be written
         writing,
         lingering, // the last answer went out; what the client still sends is dropped
     };
 
-    Session (std::shared_ptr<HttpDoor> d, tcp::socket s, std::string a, bool st)
+    Session (std::shared_ptr<HttpDoor> d, tcp::socket s, std::string a)
         : door (std::move (d)), socket (std::move (s)), timer (socket.get_executor()), address (std::move (a)),
-          stranger (st), buffer (door->m_limits.headBytes + kReadBytes)
+          fd (socket.native_handle()), buffer (door->m_limits.headBytes + kReadBytes)
     {
     }
     // Posted from another thread while the door is open: a strong hold (nothing else may hold the
@@ -178,7 +187,7 @@ struct HttpDoor::Session : std::enable_shared_from_this<HttpDoor::Session>
         if (! open)
             return;
         const bool answering = state == State::answered || state == State::writing;
-        if (answering || (state == State::dispatched && ! force))
+        if (answering || ((state == State::dispatched || state == State::deciding) && ! force))
         {
             endAfterAnswer = true;
             return;
@@ -221,7 +230,7 @@ struct HttpDoor::Session : std::enable_shared_from_this<HttpDoor::Session>
         open = false;
         boost::system::error_code ignored;
         socket.close (ignored);
-        door->closed (stranger ? &address : nullptr);
+        door->closed (*this);
     }
 
     void readRequest (bool first)
@@ -237,23 +246,26 @@ struct HttpDoor::Session : std::enable_shared_from_this<HttpDoor::Session>
         parser.emplace();
         parser->header_limit (static_cast<std::uint32_t> (door->m_limits.headBytes));
         parser->body_limit (door->m_limits.bodyBytes);
+        door->waitForHead (*this);
         if (first || buffer.size() > 0)
         {
             readHead();
             return;
         }
-        // A kept-alive connection waiting for its next request: the time for the head starts with
-        // the request's first byte.
+        // A kept-alive connection waiting for its next request holds no buffer meanwhile (what the
+        // last request needed, or a read's worth, times thousands of idle connections was hundreds
+        // of megabytes): the socket is watched until it has something to read. The time for the
+        // head starts with the request's first byte.
+        buffer.shrink_to_fit();
         arm (door->m_limits.keepAliveIdle);
-        socket.async_read_some (buffer.prepare (kReadBytes),
-                                [self = shared_from_this()] (const boost::system::error_code& error, std::size_t n)
-                                {
-                                    self->timer.cancel();
-                                    if (error)
-                                        return self->closeSocket();
-                                    self->buffer.commit (n);
-                                    self->readHead();
-                                });
+        socket.async_wait (tcp::socket::wait_read,
+                           [self = shared_from_this()] (const boost::system::error_code& error)
+                           {
+                               self->timer.cancel();
+                               if (error)
+                                   return self->closeSocket();
+                               self->readHead();
+                           });
     }
 
     void readHead()
@@ -275,6 +287,13 @@ struct HttpDoor::Session : std::enable_shared_from_this<HttpDoor::Session>
     void onHead (const boost::system::error_code& error)
     {
         timer.cancel();
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            state = State::deciding;
+        }
+        // (Ended meanwhile to make room for another connection.)
+        if (! door->headCame (*this))
+            return closeSocket();
         if (error == bhttp::error::header_limit || error == bhttp::error::buffer_overflow)
         {
             if (lineEnded())
@@ -317,11 +336,27 @@ struct HttpDoor::Session : std::enable_shared_from_this<HttpDoor::Session>
                                     utility::conversions::to_string_t (std::string (field.value())));
         if (! door->decide (*pending, caller))
             return closeSocket();
+        // From now on the connection is held in its caller's share (a paired remote's address's
+        // connection that asks without the token is a stranger's): one that finds no room there ends.
+        if (! door->holdFor (*this, caller))
+        {
+            // (Its whole request was read: no linger is needed for the client to read the answer.)
+            nothingMoreComes = parser->is_done() && buffer.size() == 0;
+            return refuse (kBusy, kNoPlace, true);
+        }
         const bool announcesBody = ! parser->is_done();
         if (! caller.maySendBody() && (announcesBody || head.method() != bhttp::verb::get))
-            return refuse (403, caller.kind == Caller::Kind::refused ? caller.refusal : RequestTrust::kPairFirst);
+        {
+            // A refused caller hears why in its own status (421 for a Host that names another server).
+            if (caller.kind == Caller::Kind::refused)
+                return refuse (static_cast<unsigned> (caller.refusalStatus), caller.refusal);
+            return refuse (403, RequestTrust::kPairFirst);
+        }
         if (! announcesBody)
             return dispatch();
+        // Its bytes are counted among the bodies in flight before one is read.
+        if (! door->reserveBody (*this, static_cast<std::size_t> (length.value_or (0))))
+            return refuse (kBusy, kBodiesBusy, true);
         const auto expect = head.find (bhttp::field::expect);
         if (expect != head.end() && boost::beast::iequals (expect->value(), "100-continue"))
         {
@@ -342,6 +377,10 @@ struct HttpDoor::Session : std::enable_shared_from_this<HttpDoor::Session>
 
     void readBody()
     {
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            state = State::reading;
+        }
         arm (door->m_limits.keepAliveIdle);
         bhttp::async_read (socket, buffer, *parser,
                            [self = shared_from_this()] (const boost::system::error_code& error, std::size_t)
@@ -365,7 +404,7 @@ struct HttpDoor::Session : std::enable_shared_from_this<HttpDoor::Session>
         impl->set_instream (concurrency::streams::bytestream::open_istream (std::move (message.body())));
         impl->_complete (size);
         parser.reset();
-        largeRequest = size >= kLargeBytes;
+        requestBytes = size;
         {
             std::lock_guard<std::mutex> lock (mutex);
             this->request = impl;
@@ -483,16 +522,18 @@ struct HttpDoor::Session : std::enable_shared_from_this<HttpDoor::Session>
                 self->timer.cancel();
                 if (! error && ! serializer->is_done())
                     return self->writeSome (reply, serializer);
-                if (reply->body().size() >= kLargeBytes || self->largeRequest)
-                {
-                    // (The request's body went with the request object.)
-                    reply->body() = std::string();
-                    self->largeRequest = false;
-                    giveBackMemory();
-                }
+                // The answer and the request's body (which went with the request object) are let
+                // go: what they held counts towards giving memory back, and the body's bytes leave
+                // the bodies in flight.
+                const std::size_t held = reply->body().size() + self->requestBytes;
+                reply->body() = std::string();
+                self->requestBytes = 0;
+                self->door->doneWith (*self, held);
                 if (const auto given = self->answeredRequest())
                     self->door->written (given, ! error);
                 if (error)
+                    return self->closeSocket();
+                if (! reply->keep_alive() && self->nothingMoreComes)
                     return self->closeSocket();
                 if (! reply->keep_alive())
                     return self->linger();
@@ -508,15 +549,18 @@ struct HttpDoor::Session : std::enable_shared_from_this<HttpDoor::Session>
         return std::move (writing);
     }
 
-    // Answers an error and ends the connection.
-    void refuse (unsigned status, const std::string& text)
+    // Answers an error and ends the connection; retry: the client may ask again shortly.
+    void refuse (unsigned status, const std::string& text, bool retry = false)
     {
         keepAlive = false;
         pending.reset();
+        door->doneWith (*this, 0);
         auto reply = std::make_shared<bhttp::response<bhttp::string_body>>();
         reply->version (11);
         reply->result (status);
         reply->set (bhttp::field::content_type, "application/json");
+        if (retry)
+            reply->set (bhttp::field::retry_after, kRetryAfterSeconds);
         reply->body() = jsonString (text);
         parser.reset();
         write (reply);
@@ -533,6 +577,11 @@ struct HttpDoor::Session : std::enable_shared_from_this<HttpDoor::Session>
             state = State::lingering;
             ::shutdown (socket.native_handle(), SHUT_WR);
         }
+        // Its answer went out: it may give way to a newcomer meanwhile.
+        door->waitForHead (*this);
+        buffer.clear();
+        buffer.shrink_to_fit();
+        scratch.resize (kReadBytes);
         arm (kLingerTime);
         drop();
     }
@@ -553,16 +602,25 @@ struct HttpDoor::Session : std::enable_shared_from_this<HttpDoor::Session>
     tcp::socket socket;
     net::steady_timer timer;
     const std::string address;
-    const bool stranger;
+    const int fd;
     boost::beast::flat_buffer buffer;
     std::optional<bhttp::request_parser<bhttp::string_body>> parser;
     std::optional<web::http::http_request> pending; // the request whose head was read
     Caller caller;                                  // its caller, decided at the head
     bool keepAlive = true;
-    bool largeRequest = false;
+    bool nothingMoreComes = false; // the client sent its whole request: after a refusal, no linger
+    std::size_t requestBytes = 0;  // the body of the request in handling
     unsigned version = 11;
-    std::vector<char> scratch = std::vector<char> (kReadBytes);
-    std::size_t dropped = 0; // read and thrown away after the last answer
+    std::vector<char> scratch; // what is read and dropped while lingering (then only)
+    std::size_t dropped = 0;   // read and thrown away after the last answer
+
+    // Under the door's mutex: the share the connection holds a place in, since when it waits for a
+    // head there (0: it does not), whether a request of its proved it the page's, and the bytes of
+    // the body it has counted among the bodies in flight.
+    Share share = Share::none;
+    std::uint64_t waitingSince = 0;
+    bool proven = false;
+    std::size_t bodyBytes = 0;
 
     std::mutex mutex; // open, state, endAfterAnswer, request; the socket's shutdown and close
     bool open = true;
@@ -689,42 +747,301 @@ void HttpDoor::admit (tcp::socket socket)
         decideAt = m_decideAt;
         ++m_calls;
     }
-    // The same decision as a request's, from the address alone: this computer and paired remotes'
-    // addresses are never capped.
-    const bool capped = address.empty() || decideAt (address).isCapped();
-    rlimit files{};
-    const long limit = ::getrlimit (RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
-                           ? static_cast<long> (files.rlim_cur)
-                           : 1L << 20;
+    // The same decision as a request's, from the address alone: this computer, a paired remote's
+    // address, or a stranger's.
+    Share share = Share::stranger;
+    if (! address.empty())
+    {
+        const Caller at = decideAt (address);
+        if (at.local)
+            share = Share::thisComputer;
+        else if (at.kind == Caller::Kind::pairedRemote)
+            share = Share::paired;
+    }
+    const long limit = openFileLimit();
     std::shared_ptr<Session> session;
+    std::shared_ptr<Session> givesWay; // a connection ended to make room (outside the lock)
     {
         std::lock_guard<std::mutex> lock (m_mutex);
         --m_calls;
         m_changed.notify_all();
         if (! m_accepting)
             return;
-        if (capped)
+        // (The socket closes as it goes when there is no room.)
+        if (share == Share::thisComputer && ! roomIn (share, address, fd, limit))
         {
-            // The descriptor accepted is the lowest free one: within the descriptors kept of the
-            // limit, the process is that close to having none. Under a limit below twice
-            // descriptorsKept, half the limit is kept, so that strangers (a remote announcing
-            // itself among them) still reach the service.
-            const long kept = std::min (static_cast<long> (m_limits.descriptorsKept), limit / 2);
-            auto& ofAddress = m_strangersByAddress[address];
-            if (ofAddress >= m_limits.perAddress || m_strangers >= m_limits.strangers || fd >= limit - kept)
+            // Beyond this computer's share, the page's reserve: when it is all held too, its
+            // connection that has waited longest for its first head gives way (a page's
+            // connection sends its head at once, and has it read before it could be the oldest).
+            share = Share::page;
+            if (! roomIn (share, address, fd, limit))
             {
-                if (ofAddress == 0)
-                    m_strangersByAddress.erase (address);
-                return; // the socket closes as it goes
+                if (fd >= limit - descriptorsLeft (share, limit) || ! (givesWay = reservedToEnd()))
+                    return;
             }
-            ++ofAddress;
-            ++m_strangers;
         }
-        session = std::make_shared<Session> (shared_from_this(), std::move (socket), address, capped);
+        else if (share == Share::stranger && ! roomIn (share, address, fd, limit))
+        {
+            // Strangers hold every place: an address that holds fewer than the one that holds most
+            // still gets one, so a flood from a few addresses never keeps a new remote out.
+            const auto at = m_strangersAt.find (address);
+            const std::size_t holds = at == m_strangersAt.end() ? 0 : at->second.count;
+            if (holds >= m_limits.perAddress || fd >= limit - descriptorsLeft (share, limit) ||
+                ! (givesWay = strangerToEnd (holds)))
+                return;
+        }
+        else if (! roomIn (share, address, fd, limit))
+            return;
+        session = std::make_shared<Session> (shared_from_this(), std::move (socket), address);
         m_sessions[session.get()] = session;
         ++m_open;
+        m_mostOpen = std::max (m_mostOpen, m_open);
+        take (*session, share);
+        // It waits for its first head from now on (in the order the connections came).
+        waitForHeadLocked (*session);
     }
+    if (givesWay)
+        givesWay->end (false);
     net::post (session->socket.get_executor(), [session] { session->start(); });
+}
+
+HttpDoor::Share HttpDoor::shareOf (const Caller& caller, Share current)
+{
+    if (caller.kind == Caller::Kind::pairedRemote)
+        return Share::paired;
+    // This computer's caller stays in its share; in the page's reserve only the page's requests.
+    if (caller.local)
+        return current == Share::page && caller.kind == Caller::Kind::thisComputersPage ? Share::page
+                                                                                        : Share::thisComputer;
+    return Share::stranger;
+}
+
+HttpDoor::Holding* HttpDoor::holdingOf (Share share, const std::string& address)
+{
+    switch (share)
+    {
+        case Share::thisComputer:
+            return &m_thisComputer;
+        case Share::page:
+            return &m_page;
+        case Share::paired:
+            return &m_pairedAt[address];
+        case Share::stranger:
+            return &m_strangersAt[address];
+        case Share::none:
+            break;
+    }
+    return nullptr;
+}
+
+long HttpDoor::descriptorsLeft (Share share, long limit) const
+{
+    // Under a low limit each line is a share of it, so that every kind still gets some.
+    switch (share)
+    {
+        case Share::stranger:
+            return std::min (static_cast<long> (m_limits.descriptorsKept), limit / 2);
+        case Share::thisComputer:
+        case Share::paired:
+            return std::min (static_cast<long> (m_limits.descriptorsOwn + m_limits.pageReserve), limit / 4);
+        case Share::page:
+        case Share::none:
+            break;
+    }
+    return std::min (static_cast<long> (m_limits.descriptorsOwn), limit / 8);
+}
+
+bool HttpDoor::roomIn (Share share, const std::string& address, int fd, long limit)
+{
+    if (fd >= limit - descriptorsLeft (share, limit))
+        return false;
+    const auto heldAt = [&address] (const std::map<std::string, Holding>& holdings)
+    {
+        const auto at = holdings.find (address);
+        return at == holdings.end() ? std::size_t (0) : at->second.count;
+    };
+    switch (share)
+    {
+        case Share::thisComputer:
+            return m_thisComputer.count < m_limits.thisComputer;
+        case Share::page:
+            return m_page.count < m_limits.pageReserve;
+        case Share::paired:
+            return heldAt (m_pairedAt) < m_limits.perPairedAddress;
+        case Share::stranger:
+            return heldAt (m_strangersAt) < m_limits.perAddress && m_strangers < m_limits.strangers;
+        case Share::none:
+            break;
+    }
+    return false;
+}
+
+void HttpDoor::take (Session& session, Share share)
+{
+    session.share = share;
+    ++holdingOf (share, session.address)->count;
+    if (share == Share::stranger)
+        ++m_strangers;
+}
+
+void HttpDoor::letGo (Session& session)
+{
+    if (session.share == Share::none)
+        return;
+    Holding* holding = holdingOf (session.share, session.address);
+    if (session.waitingSince != 0)
+        holding->waiting.erase ({ session.waitingSince, &session });
+    session.waitingSince = 0;
+    --holding->count;
+    if (session.share == Share::stranger)
+        --m_strangers;
+    if (holding->count == 0 && session.share == Share::stranger)
+        m_strangersAt.erase (session.address);
+    else if (holding->count == 0 && session.share == Share::paired)
+        m_pairedAt.erase (session.address);
+    session.share = Share::none;
+}
+
+std::shared_ptr<HttpDoor::Session> HttpDoor::lockSession (Session* session)
+{
+    // (A session in the table is not freed before it leaves it, under m_mutex.)
+    const auto found = m_sessions.find (session);
+    return found == m_sessions.end() ? nullptr : found->second.lock();
+}
+
+std::shared_ptr<HttpDoor::Session> HttpDoor::strangerToEnd (std::size_t newcomerHolds)
+{
+    std::size_t most = 0;
+    for (const auto& [address, holding] : m_strangersAt)
+        most = std::max (most, holding.count);
+    if (most <= newcomerHolds)
+        return nullptr;
+    Session* oldest = nullptr;
+    std::uint64_t since = 0;
+    for (const auto& [address, holding] : m_strangersAt)
+        if (holding.count == most && ! holding.waiting.empty() &&
+            (oldest == nullptr || holding.waiting.begin()->first < since))
+        {
+            since = holding.waiting.begin()->first;
+            oldest = holding.waiting.begin()->second;
+        }
+    auto ending = oldest != nullptr ? lockSession (oldest) : nullptr;
+    if (ending)
+        letGo (*ending);
+    return ending;
+}
+
+std::shared_ptr<HttpDoor::Session> HttpDoor::reservedToEnd()
+{
+    Session* oldest = nullptr;
+    for (const auto& [since, waiting] : m_page.waiting)
+        if (! waiting->proven)
+        {
+            oldest = waiting;
+            break;
+        }
+    auto ending = oldest != nullptr ? lockSession (oldest) : nullptr;
+    if (ending)
+        letGo (*ending);
+    return ending;
+}
+
+void HttpDoor::waitForHead (Session& session)
+{
+    std::lock_guard<std::mutex> lock (m_mutex);
+    waitForHeadLocked (session);
+}
+
+void HttpDoor::waitForHeadLocked (Session& session)
+{
+    if (session.share == Share::none || session.waitingSince != 0)
+        return;
+    session.waitingSince = ++m_waitNumber;
+    holdingOf (session.share, session.address)->waiting.insert ({ session.waitingSince, &session });
+}
+
+bool HttpDoor::headCame (Session& session)
+{
+    std::lock_guard<std::mutex> lock (m_mutex);
+    if (session.share == Share::none)
+        return false;
+    if (session.waitingSince != 0)
+        holdingOf (session.share, session.address)->waiting.erase ({ session.waitingSince, &session });
+    session.waitingSince = 0;
+    return true;
+}
+
+bool HttpDoor::holdFor (Session& session, const Caller& caller)
+{
+    std::lock_guard<std::mutex> lock (m_mutex);
+    if (session.share == Share::none)
+        return false;
+    if (caller.kind == Caller::Kind::thisComputersPage)
+        session.proven = true;
+    const Share wanted = shareOf (caller, session.share);
+    if (wanted == session.share)
+        return true;
+    if (! roomIn (wanted, session.address, session.fd, openFileLimit()))
+        return false;
+    letGo (session);
+    take (session, wanted);
+    return true;
+}
+
+bool HttpDoor::reserveBody (Session& session, std::size_t bytes)
+{
+    std::lock_guard<std::mutex> lock (m_mutex);
+    if (m_bodies + bytes > m_limits.bodiesInFlight)
+        return false;
+    m_bodies += bytes;
+    session.bodyBytes += bytes;
+    return true;
+}
+
+void HttpDoor::doneWith (Session& session, std::size_t freedBytes)
+{
+    std::lock_guard<std::mutex> lock (m_mutex);
+    m_bodies -= session.bodyBytes;
+    session.bodyBytes = 0;
+    m_freedBytes += freedBytes;
+    if (m_freedBytes >= kFreedBytes)
+        giveBackSoon();
+}
+
+void HttpDoor::giveBackSoon()
+{
+    if (m_givingBack || ! m_accepting)
+        return;
+    m_givingBack = true;
+    m_acceptor->giveBack.expires_after (kGiveBackDelay);
+    m_acceptor->giveBack.async_wait (
+        [weak = weak_from_this()] (const boost::system::error_code& error)
+        {
+            if (error)
+                return;
+            if (auto self = weak.lock())
+            {
+                std::lock_guard<std::mutex> lock (self->m_mutex);
+                self->m_givingBack = false;
+                self->m_mostOpen = self->m_open;
+                self->m_freedBytes = 0;
+            }
+            ::malloc_trim (0);
+        });
+}
+
+void HttpDoor::pairingEnded (const std::string& address)
+{
+    std::vector<std::shared_ptr<Session>> ending;
+    {
+        std::lock_guard<std::mutex> lock (m_mutex);
+        for (const auto& [session, weak] : m_sessions)
+            if (session->share == Share::paired && session->address == address)
+                if (auto held = weak.lock())
+                    ending.push_back (std::move (held));
+    }
+    for (const auto& session : ending)
+        session->end (false);
 }
 
 bool HttpDoor::decide (const web::http::http_request& head, Caller& caller)
@@ -796,17 +1113,16 @@ void HttpDoor::written (const std::shared_ptr<web::http::details::_http_request>
     m_changed.notify_all();
 }
 
-void HttpDoor::closed (const std::string* strangerAddress)
+void HttpDoor::closed (Session& session)
 {
     std::lock_guard<std::mutex> lock (m_mutex);
     --m_open;
-    if (strangerAddress != nullptr)
-    {
-        auto it = m_strangersByAddress.find (*strangerAddress);
-        if (it != m_strangersByAddress.end() && --it->second == 0)
-            m_strangersByAddress.erase (it);
-        --m_strangers;
-    }
+    letGo (session);
+    m_bodies -= session.bodyBytes;
+    session.bodyBytes = 0;
+    // A burst of connections ended: what they and their requests held goes back to the system.
+    if (m_mostOpen >= m_open + kEndedConnections)
+        giveBackSoon();
     m_changed.notify_all();
 }
 
@@ -867,6 +1183,8 @@ bool HttpDoor::close (std::chrono::milliseconds limit)
         std::unique_lock<std::mutex> lock (m_mutex);
         m_accepting = false;
         m_acceptorClosed = true;
+        // (A give-back waiting would hold the threads' run a second.)
+        m_acceptor->giveBack.cancel();
         m_handler = nullptr;
         m_decide = nullptr;
         m_decideAt = nullptr;

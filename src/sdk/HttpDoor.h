@@ -14,15 +14,20 @@
 // - a body is read only when it announces its length, at most bodyBytes; else 413 and the end;
 // - a head not whole within requestStart of its first byte ends the connection, and so does a
 //   kept-alive connection silent for keepAliveIdle after its answer;
-// - a stranger's connection (neither this computer nor a paired remote) is ended at its accept
-//   when its address holds perAddress already, when strangers together hold strangers, or when
-//   the process has fewer than descriptorsKept descriptors left below its open-file limit: those
-//   stay for this computer's page, paired remotes and the program's files;
+// - every kind of caller holds its connections within a share of its own (ConnectionLimits.h),
+//   taken at the accept from the address and decided again at each head from the caller; a
+//   stranger address that holds fewer than the one that holds most gets a place even when
+//   strangers hold them all. When a pairing ends, the connections held as that remote's end
+//   (pairingEnded);
 // - who sends a request is decided once, at its head (the service's decision, a Caller), before
 //   a byte of its body is read: a caller that may send no body (a stranger, a refused page) whose
 //   request announces one, or uses another method than GET, is refused there, so that nothing a
-//   stranger sends makes the process hold more than its head. `Expect: 100-continue` is answered
+//   stranger sends makes the process hold more than its head. A body beyond what the bodies in
+//   flight may hold together is answered 503 at its head too. `Expect: 100-continue` is answered
 //   for a body that will be read.
+// - what a connection keeps while it waits for its next request is what it holds then: no buffer
+//   of a size it once needed. After a burst of connections ended, or requests and answers of a
+//   megabyte together, freed memory is given back to the system (at most once a second).
 // An error answer is followed by the end of the connection: what the client still sends is read
 // and thrown away for 2 s and 16 MiB at most (nothing of it kept), so that its answer is not lost
 // to a reset while it is still sending.
@@ -47,10 +52,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,6 +99,11 @@ public:
     // handler or of the decision under way (false then: it finds the door closed when it returns).
     bool close (std::chrono::milliseconds limit);
 
+    // The pairing of the remote at this address ended: every connection held as a paired remote's
+    // from there ends (now when it waits for a request, else once its answer went out). What the
+    // address opens or asks from now on is a stranger's.
+    void pairingEnded (const std::string& address);
+
     std::size_t connectionCount();
     // Threads the door runs now (its I/O threads, until close).
     std::size_t threadCount();
@@ -107,9 +119,56 @@ private:
     bool decide (const web::http::http_request& head, Caller& caller);
     void dispatch (web::http::http_request request, const Caller& caller);
     void written (const std::shared_ptr<web::http::details::_http_request>& request, bool whole);
-    void closed (const std::string* strangerAddress);
+    void closed (Session& session);
     void ended (Session* session);
     std::vector<std::shared_ptr<Session>> sessions();
+
+    // The shares of connections (ConnectionLimits.h); a session's is under m_mutex.
+    enum class Share
+    {
+        none, // ended to make room for another, or never admitted
+        thisComputer,
+        page, // the page's reserve: this computer's connections beyond its share
+        paired,
+        stranger,
+    };
+    // The connections one share holds, and those of them waiting for a request's head (or lingering
+    // after their last answer), oldest first: the ones that may be ended to make room.
+    struct Holding
+    {
+        std::size_t count = 0;
+        std::set<std::pair<std::uint64_t, Session*>> waiting;
+    };
+    // The share a request's caller holds its connection in, the connection's share being current.
+    static Share shareOf (const Caller& caller, Share current);
+    // Under m_mutex:
+    Holding* holdingOf (Share share, const std::string& address);
+    // Descriptors below the open-file limit that a connection of the share leaves free.
+    long descriptorsLeft (Share share, long limit) const;
+    bool roomIn (Share share, const std::string& address, int fd, long limit);
+    void take (Session& session, Share share);
+    void letGo (Session& session);
+    // The connection that makes room for a newcomer (its place let go): a stranger address's
+    // waiting longest, of the addresses that hold most (more than the newcomer's holds); or the
+    // page's reserve's oldest not proven the page's yet, waiting for its head.
+    std::shared_ptr<Session> strangerToEnd (std::size_t newcomerHolds);
+    std::shared_ptr<Session> reservedToEnd();
+    std::shared_ptr<Session> lockSession (Session* session);
+    // The session waits for a request's head (or lingers): it may give way to a newcomer. Kept in
+    // the order it began to wait.
+    void waitForHeadLocked (Session& session);
+    // For the sessions (each takes m_mutex):
+    void waitForHead (Session& session);
+    bool headCame (Session& session); // false when the session's place was let go meanwhile
+    // Moves the connection to its caller's share; false when there is no room there.
+    bool holdFor (Session& session, const Caller& caller);
+    bool reserveBody (Session& session, std::size_t bytes);
+    // The session's request and its answer went (freedBytes: what they held): its body leaves the
+    // bodies in flight.
+    void doneWith (Session& session, std::size_t freedBytes);
+    // Freed memory is given back to the system a second from now (once, however often asked
+    // meanwhile); under m_mutex.
+    void giveBackSoon();
 
     boost::asio::io_context m_io;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_work;
@@ -132,10 +191,18 @@ private:
     bool m_acceptorClosed = false;
     bool m_closed = false; // the threads have stopped: nothing is posted any more
     std::map<Session*, std::weak_ptr<Session>> m_sessions;
-    std::map<std::string, std::size_t> m_strangersByAddress;
-    std::size_t m_strangers = 0;
-    std::size_t m_open = 0; // connections whose socket is open
-    int m_reserve = -1;     // a descriptor given up to accept (and end) one connection when none is left
+    std::map<std::string, Holding> m_strangersAt; // by address
+    std::map<std::string, Holding> m_pairedAt;    // by address
+    Holding m_thisComputer;
+    Holding m_page;
+    std::size_t m_strangers = 0;    // connections held by strangers together
+    std::uint64_t m_waitNumber = 0; // orders the waiting connections
+    std::size_t m_bodies = 0;       // bytes of request bodies in flight
+    std::size_t m_open = 0;         // connections whose socket is open
+    std::size_t m_mostOpen = 0;     // the most open at once since memory was last given back
+    std::size_t m_freedBytes = 0;   // what requests and answers held since then
+    bool m_givingBack = false;      // a give-back is on its way (the acceptor's timer)
+    int m_reserve = -1;             // a descriptor given up to accept (and end) one connection when none is left
 };
 
 namespace ServiceSockets

@@ -1,6 +1,7 @@
 #include "VeloraRestService.h"
 
 #include "Functions.h"
+#include "HttpDoor.h"
 #include "ReplyGate.h"
 
 #include <algorithm>
@@ -542,6 +543,16 @@ void VeloraRestService::tellEndings (const PairingRegistry::Endings& endings)
         m_hub.endRemote (ClientTable::remoteNameOfDigest (ending.digest), ending.address, std::move (members));
         Notify();
     }
+    // The ended remotes' connections are a stranger's from now on: the door ends those it holds as
+    // a paired remote's (a waiting poll once it was told), unless another remote is still paired
+    // from that address.
+    const auto door = std::atomic_load (&m_door);
+    if (! door || endings.empty())
+        return;
+    const auto pairings = m_pairing.snapshot();
+    for (const auto& ending : endings)
+        if (! pairings || ! pairings->isPairedAddress (ending.address))
+            door->pairingEnded (ending.address);
 }
 
 void VeloraRestService::authenticate (int code, const char* product, Capabilities& capabilities)

@@ -319,7 +319,8 @@ void VeloraRestService::startListening()
                 [this] (const std::shared_ptr<web::http::details::_http_request>& request, bool whole)
                 { statusWritten (request, whole); });
             door->open (host, m_servicePort);
-            m_door = door;
+            // (Read by a pairing's end on a request's thread: written with atomic stores.)
+            std::atomic_store (&m_door, door);
             // The publisher logs what became of it.
             m_notifier->pubishService (m_servicePort);
             m_boundPort = m_servicePort;
@@ -337,7 +338,7 @@ void VeloraRestService::startListening()
         // A listener that did not open is not kept: its threads and descriptors go now.
         if (door)
             door->close (std::chrono::milliseconds (0));
-        m_door.reset();
+        std::atomic_store (&m_door, std::shared_ptr<HttpDoor>());
         ++m_servicePort;
     }
 }
@@ -381,7 +382,7 @@ void VeloraRestService::shutdown()
     // the same step as it is found idle, so no task enters afterwards.
     if (m_replyGate && ! m_replyGate->endWhenIdle (nullptr, left()))
         log_str ("The service closes with a request still being handled");
-    m_door.reset();
+    std::atomic_store (&m_door, std::shared_ptr<HttpDoor>());
 }
 
 // ---------------------------------------------------------------------------------------------

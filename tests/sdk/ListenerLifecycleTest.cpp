@@ -50,10 +50,17 @@ std::size_t threads()
 
 TEST_F (SdkListenerLifecycle, StartedAndShutDownAHundredTimesItLeavesNothingBehind)
 {
-    // The HTTP library's own pool grows on its first uses and stays: one round first.
+    // The HTTP library's own pool grows on its first uses and stays: one round first. Its timers'
+    // descriptors too are made at their first use and stay, so the round parks a status poll on
+    // them (a client's second poll, with nothing due, is told so at its deadline): otherwise a held
+    // poll let go after a closing that had given up on it, parking in a later round, made them
+    // there, and they counted as left behind.
     service->startListening();
-    ASSERT_GT (service->getListeningPort(), 0);
-    ASSERT_EQ (httpGet (service->getListeningPort(), "/debug").status, 200);
+    const int first = service->getListeningPort();
+    ASSERT_GT (first, 0);
+    ASSERT_EQ (httpGet (first, "/debug").status, 200);
+    ASSERT_EQ (httpGet (first, "/status?client=warm").status, 200);
+    ASSERT_EQ (httpGet (first, "/status?client=warm").status, 304);
     service->shutdown();
     const std::size_t descriptors = openDescriptors();
     const std::size_t threadsBefore = threads();

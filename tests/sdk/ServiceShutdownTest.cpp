@@ -15,12 +15,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
 #include <sstream>
 #include <thread>
 #include <utility>
+#include <vector>
 
 extern char** environ;
 
@@ -270,23 +272,33 @@ TEST_F (SdkServiceListener, AChildStartedWhileAConnectionIsOpenDoesNotHoldThatCo
     EXPECT_FALSE (processHoldsSocket (child, inode)) << "the child holds the accepted connection";
     EXPECT_EQ (::getsid (child), child) << "the child runs in a session of its own";
 
-    // Nothing else leaks either: the child keeps the three standard descriptors only. Right after
-    // its exec the program's loader and start-up open their own files for a moment (its libraries,
-    // the locale), so a descriptor is a leak only while it stays: one inherited stays for good.
-    const auto othersOfChild = [child]
+    // Nothing else leaks either: beside the three standard descriptors the child holds none of this
+    // process's sockets, pipes or files. (Right after its exec the program's loader and start-up
+    // open their own files for a moment, its libraries and the locale: a count of the child's
+    // descriptors read one of those now and then, after having read none.)
+    const auto targetsOf = [] (const std::string& folder)
     {
-        int others = 0;
-        if (DIR* folder = ::opendir (("/proc/" + std::to_string (child) + "/fd").c_str()))
+        std::vector<std::string> targets;
+        if (DIR* entries = ::opendir (folder.c_str()))
         {
-            while (const dirent* entry = ::readdir (folder))
-                if (entry->d_name[0] != '.' && std::atoi (entry->d_name) > 2)
-                    ++others;
-            ::closedir (folder);
+            while (const dirent* entry = ::readdir (entries))
+            {
+                char target[512] = {};
+                if (entry->d_name[0] != '.' && std::atoi (entry->d_name) > 2 &&
+                    ::readlink ((folder + "/" + entry->d_name).c_str(), target, sizeof (target) - 1) > 0)
+                    targets.emplace_back (target);
+            }
+            ::closedir (entries);
         }
-        return others;
+        return targets;
     };
-    waitFor ([&] { return othersOfChild() == 0; }, std::chrono::milliseconds (3000));
-    EXPECT_EQ (othersOfChild(), 0);
+    const auto ours = targetsOf ("/proc/self/fd");
+    std::vector<std::string> inherited;
+    for (const auto& target : targetsOf ("/proc/" + std::to_string (child) + "/fd"))
+        if (std::find (ours.begin(), ours.end(), target) != ours.end())
+            inherited.push_back (target);
+    EXPECT_TRUE (inherited.empty()) << "the child holds " << inherited.size() << " of this process's descriptors, "
+                                    << (inherited.empty() ? std::string() : inherited.front());
     service->shutdown();
 }
 

@@ -119,6 +119,10 @@ TEST_F (SdkRequestSafety, HostMustNameThisMachine)
         if (c.status == 421)
         {
             EXPECT_FALSE (reply.hasHeader ("access-control-allow-origin"));
+            // A body is refused at its head, before a byte of it is read, with the same status.
+            const HttpReply post = httpRequest (s_host->port(), "POST", "/equalizer/setpreset", {},
+                                                std::string (64, 'x'), c.host.empty() ? " " : c.host);
+            EXPECT_EQ (post.status, 421);
         }
     }
     // A refused request reaches no listener; the nine accepted ones did.
