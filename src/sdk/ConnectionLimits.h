@@ -9,10 +9,11 @@
 //   closes. This computer (its page and its programs, all its addresses together) has thisComputer
 //   places, and beyond them pageReserve that only harbell's own page keeps (a request with the page
 //   key; any other is answered 503): when those are all held too, the one that has waited longest
-//   for its first head ends for a newcomer. A paired remote's address has perPairedAddress (its
-//   token proves it at each head; a request from there without it is a stranger's, and so is
-//   everything once the pairing ended). A stranger has perAddress from one address and strangers
-//   from all together; an address that holds fewer than the address that holds most still gets a
+//   for its first head ends for a newcomer. A paired remote's address has perPairedAddress, whoever asks on its
+//   connections (what a request may do is decided by its own proof; the remote announces itself
+//   there to take its token); when they are all held, its connection that has waited longest for
+//   a head ends for a newcomer; once the pairing ended, the address is a stranger's. A stranger has perAddress from one
+//   address and strangers from all together; an address that holds fewer than the address that holds most still gets a
 //   place when they are all held: that address's connection that has waited longest for a head
 //   ends for it;
 // - descriptors: a stranger's connection is ended at the accept when the process has fewer than
@@ -21,9 +22,9 @@
 //   descriptorsOwn, which are the program's own (its files, the audio device). Under a low limit
 //   these are a half, a quarter and an eighth of it, so that a remote can still announce itself
 //   under a user's low `ulimit -n`;
-// - request bodies being received or handled hold at most bodiesInFlight bytes together, whoever
-//   sends them: a body announced beyond that is answered 503 (with Retry-After) at its head,
-//   before a byte of it is read;
+// - request bodies being received or handled hold at most bodiesInFlight bytes together, and at
+//   most bodiesPerAddress from one address: a body announced beyond either is answered 503 (with
+//   Retry-After) at its head, before a byte of it is read;
 // - a connection whose request's head is not whole within requestStart of its first byte ends, and
 //   so does a kept-alive one silent for keepAliveIdle after its answer (and a body not read within
 //   it); the listening socket defers the accept until data comes (for requestStart), so a
@@ -50,6 +51,9 @@ struct ConnectionLimits
     // 32 MiB takes four of the largest at once, and the memory they cost is bounded whatever the
     // number of connections that announce one.
     std::size_t bodiesInFlight = 32u << 20;
+    // What one address's bodies hold of it: one of the largest, so that no client's keep the
+    // others' out (two paired remotes and this computer leave a quarter).
+    std::size_t bodiesPerAddress = 8u << 20;
     std::chrono::milliseconds keepAliveIdle{ 60000 };
     std::chrono::milliseconds requestStart{ 15000 };
     // Handlers of strangers' requests running at once; more are answered 429 at once, so that a

@@ -790,6 +790,14 @@ void HttpDoor::admit (tcp::socket socket)
                 ! (givesWay = strangerToEnd (holds)))
                 return;
         }
+        else if (share == Share::paired && ! roomIn (share, address, fd, limit))
+        {
+            // A paired remote's address holds every place: its connection that has waited longest
+            // for a head gives way (one whose request is handled never does), so that nothing else
+            // at that address (another app, a device behind the same router) keeps the remote out.
+            if (fd >= limit - descriptorsLeft (share, limit) || ! (givesWay = pairedToEnd (address)))
+                return;
+        }
         else if (! roomIn (share, address, fd, limit))
             return;
         session = std::make_shared<Session> (shared_from_this(), std::move (socket), address);
@@ -808,6 +816,11 @@ void HttpDoor::admit (tcp::socket socket)
 HttpDoor::Share HttpDoor::shareOf (const Caller& caller, Share current)
 {
     if (caller.kind == Caller::Kind::pairedRemote)
+        return Share::paired;
+    // A paired remote's address's connection stays in that address's share whoever asks on it (the
+    // remote announcing itself to take its token, before it has one): the share is bounded, and
+    // what a request may do is decided by its own proof.
+    if (current == Share::paired)
         return Share::paired;
     // This computer's caller stays in its share; in the page's reserve only the page's requests.
     if (caller.local)
@@ -931,6 +944,17 @@ std::shared_ptr<HttpDoor::Session> HttpDoor::strangerToEnd (std::size_t newcomer
     return ending;
 }
 
+std::shared_ptr<HttpDoor::Session> HttpDoor::pairedToEnd (const std::string& address)
+{
+    const auto at = m_pairedAt.find (address);
+    if (at == m_pairedAt.end() || at->second.waiting.empty())
+        return nullptr;
+    auto ending = lockSession (at->second.waiting.begin()->second);
+    if (ending)
+        letGo (*ending);
+    return ending;
+}
+
 std::shared_ptr<HttpDoor::Session> HttpDoor::reservedToEnd()
 {
     Session* oldest = nullptr;
@@ -991,9 +1015,14 @@ bool HttpDoor::holdFor (Session& session, const Caller& caller)
 bool HttpDoor::reserveBody (Session& session, std::size_t bytes)
 {
     std::lock_guard<std::mutex> lock (m_mutex);
-    if (m_bodies + bytes > m_limits.bodiesInFlight)
+    // One address's bodies hold a share of the budget, so that one client's never keep the others'
+    // out.
+    const auto at = m_bodiesAt.find (session.address);
+    const std::size_t held = at == m_bodiesAt.end() ? 0 : at->second;
+    if (m_bodies + bytes > m_limits.bodiesInFlight || held + bytes > m_limits.bodiesPerAddress)
         return false;
     m_bodies += bytes;
+    m_bodiesAt[session.address] = held + bytes;
     session.bodyBytes += bytes;
     return true;
 }
@@ -1001,11 +1030,21 @@ bool HttpDoor::reserveBody (Session& session, std::size_t bytes)
 void HttpDoor::doneWith (Session& session, std::size_t freedBytes)
 {
     std::lock_guard<std::mutex> lock (m_mutex);
-    m_bodies -= session.bodyBytes;
-    session.bodyBytes = 0;
+    releaseBody (session);
     m_freedBytes += freedBytes;
     if (m_freedBytes >= kFreedBytes)
         giveBackSoon();
+}
+
+void HttpDoor::releaseBody (Session& session)
+{
+    if (session.bodyBytes == 0)
+        return;
+    m_bodies -= session.bodyBytes;
+    const auto at = m_bodiesAt.find (session.address);
+    if (at != m_bodiesAt.end() && (at->second -= std::min (at->second, session.bodyBytes)) == 0)
+        m_bodiesAt.erase (at);
+    session.bodyBytes = 0;
 }
 
 void HttpDoor::giveBackSoon()
@@ -1118,8 +1157,7 @@ void HttpDoor::closed (Session& session)
     std::lock_guard<std::mutex> lock (m_mutex);
     --m_open;
     letGo (session);
-    m_bodies -= session.bodyBytes;
-    session.bodyBytes = 0;
+    releaseBody (session);
     // A burst of connections ended: what they and their requests held goes back to the system.
     if (m_mostOpen >= m_open + kEndedConnections)
         giveBackSoon();

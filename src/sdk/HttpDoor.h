@@ -152,6 +152,8 @@ private:
     // waiting longest, of the addresses that hold most (more than the newcomer's holds); or the
     // page's reserve's oldest not proven the page's yet, waiting for its head.
     std::shared_ptr<Session> strangerToEnd (std::size_t newcomerHolds);
+    // A paired remote's address's connection waiting longest for a head.
+    std::shared_ptr<Session> pairedToEnd (const std::string& address);
     std::shared_ptr<Session> reservedToEnd();
     std::shared_ptr<Session> lockSession (Session* session);
     // The session waits for a request's head (or lingers): it may give way to a newcomer. Kept in
@@ -166,6 +168,7 @@ private:
     // The session's request and its answer went (freedBytes: what they held): its body leaves the
     // bodies in flight.
     void doneWith (Session& session, std::size_t freedBytes);
+    void releaseBody (Session& session); // under m_mutex
     // Freed memory is given back to the system a second from now (once, however often asked
     // meanwhile); under m_mutex.
     void giveBackSoon();
@@ -195,14 +198,15 @@ private:
     std::map<std::string, Holding> m_pairedAt;    // by address
     Holding m_thisComputer;
     Holding m_page;
-    std::size_t m_strangers = 0;    // connections held by strangers together
-    std::uint64_t m_waitNumber = 0; // orders the waiting connections
-    std::size_t m_bodies = 0;       // bytes of request bodies in flight
-    std::size_t m_open = 0;         // connections whose socket is open
-    std::size_t m_mostOpen = 0;     // the most open at once since memory was last given back
-    std::size_t m_freedBytes = 0;   // what requests and answers held since then
-    bool m_givingBack = false;      // a give-back is on its way (the acceptor's timer)
-    int m_reserve = -1;             // a descriptor given up to accept (and end) one connection when none is left
+    std::size_t m_strangers = 0;                   // connections held by strangers together
+    std::uint64_t m_waitNumber = 0;                // orders the waiting connections
+    std::size_t m_bodies = 0;                      // bytes of request bodies in flight
+    std::map<std::string, std::size_t> m_bodiesAt; // the same, by address
+    std::size_t m_open = 0;                        // connections whose socket is open
+    std::size_t m_mostOpen = 0;                    // the most open at once since memory was last given back
+    std::size_t m_freedBytes = 0;                  // what requests and answers held since then
+    bool m_givingBack = false;                     // a give-back is on its way (the acceptor's timer)
+    int m_reserve = -1; // a descriptor given up to accept (and end) one connection when none is left
 };
 
 namespace ServiceSockets

@@ -1,8 +1,8 @@
 // Every kind of caller holds its connections within a share of its own, decided at the accept from
 // the address and again at each head from the caller: a paired remote's address, this computer (with
 // a reserve only its page keeps) and strangers (a share per address and one for all, shared fairly
-// between addresses); the bodies in flight have one budget for every caller together; and once a
-// pairing ends, the remote's connections are a stranger's.
+// between addresses); the bodies in flight have one budget for every caller together, of which one
+// address holds a share; and once a pairing ends, the remote's connections are a stranger's.
 
 #include "ConnectionTestSupport.h"
 
@@ -79,32 +79,47 @@ TEST_F (SdkConnectionShares, APairedRemoteAndThisComputerEachHoldTheirConnection
     ASSERT_FALSE (token.empty());
     const std::string asRemote = "/debug?token=" + token;
 
-    // The paired remote's address: its share, then nothing more (the newest is ended).
+    // The paired remote's address: its share and never more; a connection beyond it takes the
+    // place of the one that has waited longest for its next request.
     std::vector<std::unique_ptr<Client>> remote;
     for (int i = 0; i < 3; ++i)
     {
         remote.push_back (std::make_unique<Client> (port, "127.0.0.9"));
         ASSERT_EQ (remote.back()->get (asRemote), 200) << i;
     }
-    expectEndedAtTheAccept ("127.0.0.9", asRemote, "the paired remote's connection beyond its share");
-    for (auto& client : remote)
-        EXPECT_EQ (client->get (asRemote), 200) << "an older connection of the paired remote was ended";
+    remote.push_back (std::make_unique<Client> (port, "127.0.0.9"));
+    EXPECT_EQ (remote.back()->get (asRemote), 200) << "the remote's newest connection found no place";
+    EXPECT_TRUE (remote[0]->endedWithin (std::chrono::seconds (10))) << "the longest waiting kept its place";
+    EXPECT_EQ (remote[1]->get (asRemote), 200) << "a newer connection of the remote was ended";
+    EXPECT_EQ (connections(), 3u);
 
-    // From the paired address without the token a request is a stranger's, and so is its
-    // connection: it takes a stranger's place of that address and gives the remote's back.
-    remote.pop_back();
-    ASSERT_TRUE (waitUntilConnections (2));
+    // From the paired address whoever asks (another app or device there, the remote announcing
+    // itself before it has its token) holds a place of that address's share: when every place is
+    // held, the connection that has waited longest for a head gives way, so nothing at that address
+    // keeps the remote out.
+    remote.clear();
+    ASSERT_TRUE (waitUntilConnections (0));
     std::vector<std::unique_ptr<Client>> withoutToken;
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < 3; ++i)
     {
         withoutToken.push_back (std::make_unique<Client> (port, "127.0.0.9"));
         EXPECT_EQ (withoutToken.back()->get ("/debug"), 403) << i;
     }
-    expectToldToComeBack ("127.0.0.9", "/debug", "a third request without the token from the paired address");
-    for (auto& client : withoutToken)
-        EXPECT_EQ (client->get ("/debug"), 403) << "a stranger's older connection was ended";
     Client stillRemote (port, "127.0.0.9");
-    EXPECT_EQ (stillRemote.get (asRemote), 200) << "the remote's place was kept by a request without its token";
+    EXPECT_EQ (stillRemote.get (asRemote), 200) << "the remote found no place at its own address";
+    EXPECT_TRUE (withoutToken[0]->endedWithin (std::chrono::seconds (10))) << "the longest waiting kept its place";
+    EXPECT_EQ (withoutToken[1]->get ("/debug"), 403) << "a newer connection was ended instead";
+    // Heads that never end hold nothing from it either.
+    std::vector<std::unique_ptr<Client>> slow;
+    for (int i = 0; i < 3; ++i)
+    {
+        slow.push_back (std::make_unique<Client> (port, "127.0.0.9"));
+        ASSERT_TRUE (slow.back()->send ("GET /deb"));
+    }
+    Client again (port, "127.0.0.9");
+    EXPECT_EQ (again.get (asRemote), 200) << "slow heads at the remote's address kept it out";
+    withoutToken.clear();
+    slow.clear();
 
     // This computer: its share, then the page's reserve, which keeps the page's requests alone.
     std::vector<std::unique_ptr<Client>> own;
@@ -218,6 +233,54 @@ TEST_F (SdkConnectionShares, ABodyBeyondTheBodiesInFlightIsAnsweredAtItsHeadForE
         status = next.send (post (800) + std::string (800, ' ')) ? next.answer() : 0;
     }
     EXPECT_EQ (status, 200) << "an answered body's bytes stayed counted";
+}
+
+// One client's held bodies keep no other's out: an address holds a share of the bodies in flight.
+TEST_F (SdkConnectionShares, OneAddresssBodiesHoldOnlyItsShareOfTheBodiesInFlight)
+{
+    ConnectionLimits limits;
+    limits.bodiesInFlight = 1000;
+    limits.bodiesPerAddress = 600;
+    start (limits);
+    const std::string token = pair ("127.0.0.9", 53);
+    ASSERT_FALSE (token.empty());
+    const auto post = [&] (std::size_t length)
+    {
+        return "POST /equalizer/setpreset?token=" + token +
+               " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+               std::to_string (length) + "\r\nExpect: 100-continue\r\n\r\n";
+    };
+    Client held (port, "127.0.0.9");
+    ASSERT_TRUE (held.send (post (500)));
+    ASSERT_EQ (held.answer(), 100);
+    // The remote's next body would take its address beyond its share: refused at its head.
+    Client more (port, "127.0.0.9");
+    ASSERT_TRUE (more.send (post (200)));
+    EXPECT_EQ (more.answer(), 503);
+    EXPECT_NE (more.head.find ("Retry-After: "), std::string::npos) << more.head;
+    // Another client's body fits beside it.
+    Client other (port, "127.0.0.1");
+    ASSERT_TRUE (other.send ("POST /equalizer/setpreset HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 300\r\n"
+                             "Expect: 100-continue\r\n\r\n"));
+    EXPECT_EQ (other.answer(), 100) << "another client's body was refused while one address held its share";
+}
+
+// The remote that was just paired announces itself once more, without a token yet, to take it: that
+// request keeps its place at the remote's address while strangers hold every place of theirs.
+TEST_F (SdkConnectionShares, ARemoteJustPairedTakesItsTokenWhileStrangersHoldEveryPlace)
+{
+    ConnectionLimits limits;
+    limits.perAddress = 2;
+    limits.strangers = 2;
+    start (limits);
+    std::vector<std::unique_ptr<Client>> slow;
+    for (const char* from : { "127.0.0.2", "127.0.0.3" })
+    {
+        slow.push_back (std::make_unique<Client> (port, from));
+        ASSERT_TRUE (slow.back()->send ("GET /deb"));
+    }
+    ASSERT_TRUE (waitUntilConnections (2));
+    EXPECT_FALSE (pair ("127.0.0.9", 54).empty()) << "the remote's announcement after the pairing found no place";
 }
 
 TEST_F (SdkConnectionShares, AStrangerAddressThatHoldsFewerGetsAPlaceWhileStrangersHoldThemAll)
