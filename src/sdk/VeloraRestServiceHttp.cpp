@@ -647,3 +647,9 @@ void VeloraRestService::returnSuccessIfNeeded (http_request& request)
     if (! isAnswered (request))
         returnSuccess (request, std::string());
 }
+
+void VeloraRestService::returnFailureIfNeeded (http_request& request, const std::string& text, unsigned short status)
+{
+    if (! isAnswered (request))
+        returnFailure (request, text, status);
+}
