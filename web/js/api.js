@@ -65,6 +65,12 @@ const CLIENT_ROUTES = new Set(['status', 'getHeartbeat']);
 // over and over); while something else holds the port, at every look.
 const RANGE_LOOK_EVERY = 6;
 
+// The pause between two looks for the program while nothing listens on the page's port (it quit,
+// or restarts): such a look is one refused connection on this computer, so the page looks twice a
+// second and finds a program that came back within a moment of its first answer. While something
+// else holds the port, each look also asks it why it refuses the page: the pauses grow to 5 s.
+const AWAY_LOOK_MS = 500;
+
 class Api {
   constructor() {
     this.key = pageKey();
@@ -77,6 +83,11 @@ class Api {
     this.port = null;
     this.base = null;
     if (this.given) this.setPort(this.given);
+  }
+
+  // How long to wait before the next look, after `failures` failed looks in a row.
+  lookPause(failures) {
+    return this.refused ? Math.min(5000, 500 * 2 ** Math.min(failures, 4)) : AWAY_LOOK_MS;
   }
 
   setPort(port) {
@@ -244,5 +255,5 @@ class Api {
   }
 }
 
-window.HarbellApi = { Api, ServiceError, FIRST_PORT, LAST_PORT };
+window.HarbellApi = { Api, ServiceError, FIRST_PORT, LAST_PORT, AWAY_LOOK_MS };
 })();
