@@ -845,7 +845,10 @@ function renderNowPlaying(hb) {
   // menu beside it shows that name already.
   const msg = hb.msg || '';
   const preset = hb.eq && hb.eq.enable ? [...$('eq-preset').options].find((o) => o.value === String(hb.eq.preset)) : null;
-  $('status-msg').textContent = preset && msg === preset.textContent ? '' : msg;
+  const line = preset && msg === preset.textContent ? '' : msg;
+  $('status-msg').textContent = line;
+  // A long message is cut to the line's width: the whole of it shows where the pointer rests.
+  $('status-msg').title = line;
   for (const row of document.querySelectorAll('tr.track')) {
     row.classList.toggle('playing', row.dataset.id === state.currentTrackUuid);
   }
