@@ -130,7 +130,8 @@ public:
     void startUp();
 
     /** What ends the process when remote requests are still inside the bridge at shutdown (its
-        immediate exit, status 0); a test puts its own. */
+        immediate exit, with the application's status: 1 when the quit could keep the library
+        nowhere); a test puts its own. */
     void setProcessEnd (std::function<void()> end) { m_endProcess = std::move (end); }
 
 private:
@@ -207,10 +208,10 @@ public:
     static constexpr int kQuitWorkLimitMs = 60000;
 
 private:
-    std::function<void()> m_endProcess = []
+    std::function<void()> m_endProcess = [this]
     {
         std::fflush (nullptr);
-        std::_Exit (0);
+        std::_Exit (getApplicationReturnValue());
     };
 };
 

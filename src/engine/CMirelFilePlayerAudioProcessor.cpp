@@ -276,13 +276,12 @@ juce::String CMirelFilePlayerAudioProcessor::getNotice() const
     if (m_noticeMs == 0)
         return {};
     // A file is mostly found gone ahead of playback (the read thread reads the next tracks, a list
-    // is checked when it is made): the user meets it when playback passes over the track, and is
-    // told for the whole while from then on, once: a pass that comes after the notice has ended
-    // (a list that repeats, the same list played again) does not bring it back.
+    // is checked when it is made): the user meets it when playback first passes over the track,
+    // and is told for the whole while from then on; later passes (a list that repeats, the same
+    // list played again) do not bring it back.
     const auto now = juce::Time::getMillisecondCounter();
     const auto passed = m_passedOverMs.load();
-    if (m_noticeMetMs == 0 && passed != 0 && (juce::int32) (passed - m_noticeMs) > 0 &&
-        passed - m_noticeMs <= kNoticeMs)
+    if (m_noticeMetMs == 0 && passed != 0 && (juce::int32) (passed - m_noticeMs) > 0)
         m_noticeMetMs = passed;
     const auto since = m_noticeMetMs != 0 ? m_noticeMetMs : m_noticeMs;
     if (now - since > kNoticeMs)

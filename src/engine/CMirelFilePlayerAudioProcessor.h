@@ -235,9 +235,9 @@ public:
         let go (nothing is left current to "play" again). Call with no lock held. */
     void forgetRemovedFiles (const juce::StringArray& files);
     /** What the user is to be told about playback, for kNoticeMs after it happened, and for
-        kNoticeMs after playback passed over the track when that came while it was told (a file
-        found gone ahead). Each file that cannot be played is told once: passing over its track
-        again, or a new list that holds it, does not bring the notice back. Empty else. */
+        kNoticeMs after playback first passed over the track (a file found gone ahead). Each file
+        that cannot be played is told once: passing over its track again, or a new list that holds
+        it, does not bring the notice back. Empty else. */
     juce::String getNotice() const;
     static constexpr juce::uint32 kNoticeMs = 10000;
 
@@ -396,7 +396,7 @@ private:
     mutable std::mutex m_noticeMutex; // a leaf: guards the four below
     juce::String m_notice;
     juce::uint32 m_noticeMs = 0;
-    mutable juce::uint32 m_noticeMetMs = 0; // when playback first passed over it while told (0: not yet)
+    mutable juce::uint32 m_noticeMetMs = 0; // when playback first passed over it (0: not yet)
     std::set<juce::String> m_toldFiles;     // the files whose notice was given
     /** When the audio thread last passed over a track that cannot be played (0: never). */
     std::atomic<juce::uint32> m_passedOverMs{ 0 };
