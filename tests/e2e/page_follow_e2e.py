@@ -225,8 +225,8 @@ def restart_part(browser, program):
     pauses = browser.execute_script(
         'const api = new HarbellApi.Api();'
         'return api.lookPause ? [0, 1, 2, 3, 4, 6, 10, 50].map((n) => api.lookPause(n)) : null;')
-    check(pauses is not None and max(pauses) <= 1000,
-          f'while nothing listens on its port the page looks at least once a second ({pauses})')
+    check(pauses is not None and max(pauses) <= 1500,
+          f'while nothing listens on its port the page looks at least every 1.5 s ({pauses})')
     pe.nav(browser, 'albums')
     check(wait_for(lambda: 'Long Play' in pe.card_names(browser), 30), 'the page shows the library again')
 

@@ -65,11 +65,12 @@ const CLIENT_ROUTES = new Set(['status', 'getHeartbeat']);
 // over and over); while something else holds the port, at every look.
 const RANGE_LOOK_EVERY = 6;
 
-// The pause between two looks for the program while nothing listens on the page's port (it quit,
-// or restarts): such a look is one refused connection on this computer, so the page looks twice a
-// second and finds a program that came back within a moment of its first answer. While something
-// else holds the port, each look also asks it why it refuses the page: the pauses grow to 5 s.
-const AWAY_LOOK_MS = 500;
+// The longest pause between two looks for the program while nothing listens on the page's port
+// (it quit, or restarts): such a look is one refused connection on this computer, so the pause
+// grows from half a second to this and stays there, and the page finds a program that came back
+// within two seconds of its first answer, however long it was away. While something else holds
+// the port, each look also asks it why it refuses the page: the pauses grow to 5 s.
+const AWAY_LOOK_MS = 1500;
 
 class Api {
   constructor() {
@@ -87,7 +88,7 @@ class Api {
 
   // How long to wait before the next look, after `failures` failed looks in a row.
   lookPause(failures) {
-    return this.refused ? Math.min(5000, 500 * 2 ** Math.min(failures, 4)) : AWAY_LOOK_MS;
+    return Math.min(this.refused ? 5000 : AWAY_LOOK_MS, 500 * 2 ** Math.min(failures, 4));
   }
 
   setPort(port) {
