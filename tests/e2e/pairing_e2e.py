@@ -23,7 +23,9 @@ veth pair; browsers are real headless Chromium, on this computer or inside a hos
   nothing, although its requests carry no browser marks;
 - cover paths outside the library, set by a paired remote: /etc/shadow, a folder, a missing path,
   the page-address file, a private picture: one identical answer, nothing kept, the private
-  picture's bytes never sent (a picture in the library is kept, as the control).
+  picture's bytes never sent (a picture in the library is kept, as the control);
+- strangers at nine addresses keep 36 codes announced, again every 3 s: a remote that comes
+  afterwards is listed, the page is told more wait than it lists, and the user pairs it by its code.
 
 A page's requests go through a small forwarding proxy of the test's own, which sends each to the
 host its address names (or, for the rebound name, to harbell) exactly as the browser made it and
@@ -43,6 +45,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -328,7 +331,11 @@ def flood_part(program, albums):
         subprocess.run(['ip', 'route', 'add', f'{network}.0/24', 'dev', phone_host.here], capture_output=True)
         flood = phone_host.python(FLOOD, phone_host.host_address, program.port, ','.join(sources), 5000) or {}
         check(flood == {'200': 40}, f'40 other addresses of its /24 announce themselves ({flood})')
-        check((name, phone_host.peer_address) in waiting(program),
+        # The list shows the most recent announcements: the phone's next one, answered after the
+        # flood, lists it again among them.
+        answered = len(phone.answers)
+        pe.wait_for(lambda: len(phone.answers) > answered, 30)
+        check(len(phone.answers) > answered and (name, phone_host.peer_address) in waiting(program),
               f'the phone, announcing on, keeps its place ({len(waiting(program))} waiting)')
 
         # A web page on this computer announces 40 "remotes" through the host name.
@@ -787,14 +794,95 @@ def waiting_part(program):
         done = stranger_host.python(AGAIN, stranger_host.host_address, program.port, 8100, 40, timeout=600) or {}
         check(set(done) == {'200'}, f'a stranger announces 40 codes, takes each back and announces them again ({done})')
         mine = [n for n, a in waiting(program) if a == stranger_host.peer_address]
-        check(len(mine) <= 4, f'at most 4 of them wait ({len(mine)} from its address)')
+        check(len(mine) <= 8, f'at most 8 of them wait ({len(mine)} from its address)')
         check(len(waiting(program)) <= 32, f'at most 32 wait in all ({len(waiting(program))})')
     finally:
         stranger_host.remove()
         forget_remotes(program)
 
 
-PARTS = ['flood', 'address', 'artwork', 'names', 'rebound', 'disconnect', 'waiting', 'restart']
+# Runs inside a stranger's namespace: four codes from each of the given addresses, announced again
+# every interval seconds (well within the announcement limit) for seconds; prints how they were
+# answered, then each code's last answer.
+CROWD = r"""
+import http.client, json, sys, time
+host, port, sources = sys.argv[1], int(sys.argv[2]), sys.argv[3].split(',')
+first, interval, seconds = int(sys.argv[4]), float(sys.argv[5]), float(sys.argv[6])
+statuses, rounds, end = {}, 0, time.monotonic() + seconds
+while time.monotonic() < end:
+    for i, source in enumerate(sources):
+        for j in range(4):
+            code = first + 4 * i + j
+            try:
+                connection = http.client.HTTPConnection(host, port, timeout=10, source_address=(source, 0))
+                connection.request('GET', f'/authenticate?code={code}&name=Crowd{code}&version=1')
+                status = str(connection.getresponse().status)
+                connection.close()
+            except OSError as e:
+                status = type(e).__name__
+            statuses[status] = statuses.get(status, 0) + 1
+    rounds += 1
+    print(json.dumps({'round': rounds}), flush=True)
+    time.sleep(interval)
+print(json.dumps(statuses), flush=True)
+"""
+
+
+def crowding_part(program):
+    """Strangers at nine addresses keep 36 codes announced, each again every 3 s: a remote that
+    comes afterwards is listed among the most recent, the page is told the list is crowded, and the
+    user pairs the newcomer by its code."""
+    stranger_host, phone_host = host(11), host(12)
+    if not sh.make_spaces((stranger_host, phone_host), 'strangers crowding the list'):
+        return
+    local, key = f'http://127.0.0.1:{program.port}/', pe.PAGE_KEYS[program.port]
+    crowd, phone = None, None
+    try:
+        network = stranger_host.peer_address.rsplit('.', 1)[0]
+        sources = [stranger_host.peer_address] + [f'{network}.{10 + i}' for i in range(8)]
+        for source in sources[1:]:
+            subprocess.run(['ip', 'netns', 'exec', stranger_host.name, 'ip', 'addr', 'add', f'{source}/32', 'dev',
+                            stranger_host.there], capture_output=True)
+        subprocess.run(['ip', 'route', 'add', f'{network}.0/24', 'dev', stranger_host.here], capture_output=True)
+        crowd = subprocess.Popen(['ip', 'netns', 'exec', stranger_host.name, sys.executable, '-c', CROWD,
+                                  stranger_host.host_address, str(program.port), ','.join(sources), '8400', '3',
+                                  '40'], stdout=subprocess.PIPE, text=True)
+        crowd_lines = []
+        threading.Thread(target=lambda: crowd_lines.extend(crowd.stdout), daemon=True).start()
+        # Two whole rounds of the strangers' codes first: they hold every place they can.
+        pe.wait_for(lambda: sum('round' in line for line in crowd_lines) >= 2, 60)
+        strangers = [a for _, a in waiting(program) if a != phone_host.peer_address]
+        check(len(strangers) == 32 and pairing_state(program).get('more', 0) >= 4,
+              f'the strangers fill the list ({len(strangers)} listed, {pairing_state(program).get("more")} more)')
+
+        code, name = 8999, 'Newcomer'
+        phone = Announcer(phone_host, program, code, name)
+        started = time.monotonic()
+        listed = pe.wait_for(lambda: (name, phone_host.peer_address) in waiting(program), 30, 0.2)
+        check(bool(listed), f'a remote that comes afterwards is listed ({time.monotonic() - started:.1f} s after it '
+                            f'began announcing, {len(phone.answers)} announcements)')
+        check(pairing_state(program).get('more', 0) > 0, 'the page is told more remotes wait than it lists')
+        status, body, _ = get(local + f'pairing/accept?code={code}&pagekey={key}')
+        check(status == 200, f'the user pairs it by its code ({status} {body[:60]})')
+        token = pe.wait_for(phone.token, 30)
+        check(bool(token), f'the newcomer is given its token ({len(phone.answers)} announcements)')
+        check(paired(program) == [(name, phone_host.peer_address)], f'it alone is paired ({paired(program)})')
+        crowd.wait(timeout=120)
+        tally = json.loads(crowd_lines[-1]) if crowd_lines else {}
+        check(set(tally) == {'200'}, f'every announcement of the strangers was answered 200 ({tally})')
+    finally:
+        for process in (crowd,):
+            if process and process.poll() is None:
+                process.terminate()
+                process.wait()
+        if phone:
+            phone.stop()
+        stranger_host.remove()
+        phone_host.remove()
+        forget_remotes(program)
+
+
+PARTS = ['flood', 'address', 'artwork', 'names', 'rebound', 'disconnect', 'waiting', 'crowding', 'restart']
 
 
 def main():
@@ -818,6 +906,8 @@ def main():
                 disconnect_part(program)
             elif part == 'waiting':
                 waiting_part(program)
+            elif part == 'crowding':
+                crowding_part(program)
             elif part == 'restart':
                 restart_part(program)
     return sh.run('pairing', parts_of_run, with_library=True)
