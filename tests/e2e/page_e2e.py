@@ -1535,6 +1535,9 @@ def purchases_part(browser, program, shop):
     shot(browser, '15-downloading')
     click_retrying(lambda: button('pauseDownload'))
     check(wait_for(lambda: state_of() == [3], 10), 'Pause pauses that download')
+    # The page offers Resume once its own look at the downloads has seen the pause (the service's
+    # answer above may come first): a click on the button before that reaches nothing.
+    check(wait_for(lambda: button('resumeDownload').is_enabled(), 15), 'Resume is offered while it is paused')
     click_retrying(lambda: button('resumeDownload'))
     check(wait_for(lambda: state_of() == [2], 10), 'Resume resumes it')
     click_retrying(lambda: button('cancelDownload'))
