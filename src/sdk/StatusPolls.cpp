@@ -50,23 +50,18 @@ struct ParkedPoll
     bool answered = false; // under m_statusMutex
 };
 
-struct StatusPollState;
-
-namespace
-{
-void flushParkedPolls (VeloraRestService& service, StatusPollState& state);
-
-void replyNotModified (http_request& request)
-{
-    // A page reads the poll's answer too, which a browser allows only with these headers.
-    http_response response (status_codes::NotModified);
-    VeloraRestService::addResponseHeaders (response);
-    replyQuietly (request, response);
-}
-} // namespace
-
 struct StatusPollState
 {
+    static void replyNotModified (http_request& request)
+    {
+        // A page reads the poll's answer too, which a browser allows only with these headers.
+        http_response response (status_codes::NotModified);
+        VeloraRestService::addResponseHeaders (response);
+        replyQuietly (request, response);
+    }
+    // Answers every parked poll now (by its changes, or 304).
+    void flush();
+
     StatusPollState (VeloraRestService* s, std::shared_ptr<ReplyGate> g) : service (s), gate (std::move (g)) {}
     VeloraRestService* service;
     // The timers and wake-ups run as the gate's tasks: once the service has ended (it may be gone)
@@ -304,7 +299,7 @@ void VeloraRestService::handleStatus (http_request& request, const Caller& calle
     {
         --state->parked;
         lock.unlock();
-        replyNotModified (request);
+        StatusPollState::replyNotModified (request);
         return;
     }
     // The poll waits without a thread: a timer on the HTTP library's own I/O service answers it
@@ -384,13 +379,13 @@ void VeloraRestService::flushStatusPolls()
     auto state = std::atomic_load (&m_pollState);
     if (! state)
         return;
-    flushParkedPolls (*this, *state);
+    state->flush();
 }
 
-namespace
+void StatusPollState::flush()
 {
-void flushParkedPolls (VeloraRestService& service, StatusPollState& state)
-{
+    StatusPollState& state = *this;
+    VeloraRestService& service = *this->service;
     struct Due
     {
         std::shared_ptr<ParkedPoll> poll;
@@ -424,7 +419,6 @@ void flushParkedPolls (VeloraRestService& service, StatusPollState& state)
             replyNotModified (next.poll->request);
     }
 }
-} // namespace
 
 std::shared_ptr<StatusPollState> makeStatusPollState (VeloraRestService* service, std::shared_ptr<ReplyGate> gate)
 {

@@ -112,15 +112,23 @@ void VeloraRestService::Notify()
     wakeStatusPoll(); // parked HTTP polls (StatusPolls.cpp)
 }
 
-namespace
-{
 // The status sections in the order of ClientTable::Pending, with their names in the reply.
-struct SectionName
+struct VeloraRestService::Core
 {
-    value VeloraRestService::*member;
-    const utility::char_t* name;
+    struct SectionName
+    {
+        value VeloraRestService::*member;
+        const utility::char_t* name;
+    };
+    static const SectionName kSections[8];
+    static constexpr std::size_t kLibrarySection = 5;
+    static constexpr std::size_t kDisconnect = 6;
+    static_assert (kDisconnect == VeloraRestService::kDisconnectSection,
+                   "the client table keeps the disconnect section");
+    // The innermost answer context of this thread (RequestAnswers).
+    static thread_local RequestAnswers* t_requestAnswers;
 };
-const SectionName kSections[] = {
+const VeloraRestService::Core::SectionName VeloraRestService::Core::kSections[8] = {
     { &VeloraRestService::m_equalizerSection, U ("equalizer") },
     { &VeloraRestService::m_gvlSection, U ("gvl") },
     { &VeloraRestService::m_ktSection, U ("kt") },
@@ -130,10 +138,7 @@ const SectionName kSections[] = {
     { &VeloraRestService::m_disconnectSection, U ("disconnect") },
     { &VeloraRestService::m_settingsSection, U ("settings") },
 };
-constexpr std::size_t kLibrarySection = 5;
-constexpr std::size_t kDisconnect = 6;
-static_assert (kDisconnect == VeloraRestService::kDisconnectSection, "the client table keeps the disconnect section");
-} // namespace
+thread_local VeloraRestService::RequestAnswers* VeloraRestService::Core::t_requestAnswers = nullptr;
 
 void VeloraRestService::Init()
 {
@@ -155,9 +160,9 @@ value VeloraRestService::statusSnapshot()
     bool reset = false;
     const auto whole = m_hub.whole (reset);
     value reply = value::object();
-    for (std::size_t i = 0; i < std::size (kSections); ++i)
+    for (std::size_t i = 0; i < std::size (Core::kSections); ++i)
         // Null for a section nothing was set in since the service was made (Init makes each {}).
-        reply[kSections[i].name] = (*whole)[i].empty() && ! reset ? value::null() : sectionOf ((*whole)[i]);
+        reply[Core::kSections[i].name] = (*whole)[i].empty() && ! reset ? value::null() : sectionOf ((*whole)[i]);
     return reply;
 }
 
@@ -183,16 +188,16 @@ value VeloraRestService::buildStatus (StatusChanges changes)
     if (changes.fresh && m_wholeStateHookForTests)
         m_wholeStateHookForTests();
     value reply = value::object();
-    for (std::size_t i = 0; i < std::size (kSections); ++i)
+    for (std::size_t i = 0; i < std::size (Core::kSections); ++i)
     {
         // A section the host has not set goes out as {}, as one where nothing changed; the
         // disconnect section is only ever the disconnected remote's own.
-        value section =
-            changes.fresh && changes.whole && i != kDisconnect ? sectionOf ((*changes.whole)[i]) : value::object();
+        value section = changes.fresh && changes.whole && i != Core::kDisconnect ? sectionOf ((*changes.whole)[i])
+                                                                                 : value::object();
         for (auto& member : changes.pending[i])
             section[member.first] = *member.second.value;
         changes.pending[i].clear();
-        reply[kSections[i].name] = std::move (section);
+        reply[Core::kSections[i].name] = std::move (section);
     }
     return reply;
 }
@@ -211,7 +216,7 @@ void VeloraRestService::publishLibraryAnswer (const std::string& client, const s
 {
     // No item carries its cover's bytes (nameArtwork): only the one picture asked for with
     // library/artwork, the section's own "artworkdata", does.
-    m_hub.publishTo (client, address, kLibrarySection, std::move (members));
+    m_hub.publishTo (client, address, Core::kLibrarySection, std::move (members));
     Notify();
 }
 
@@ -219,9 +224,9 @@ void VeloraRestService::publishChanges (value& section, std::vector<std::pair<ut
                                         bool keep)
 {
     std::size_t index = 0;
-    while (index < std::size (kSections) && &(this->*kSections[index].member) != &section)
+    while (index < std::size (Core::kSections) && &(this->*Core::kSections[index].member) != &section)
         ++index;
-    if (index == std::size (kSections))
+    if (index == std::size (Core::kSections))
         return;
     m_hub.publish (index, std::move (members), keep);
     Notify();
@@ -279,7 +284,6 @@ void VeloraRestService::resetSearchAnswer()
 
 namespace
 {
-thread_local VeloraRestService::RequestAnswers* t_requestAnswers = nullptr;
 
 template <class T> T* findStored (std::vector<std::pair<const void*, T>>& list, const void* member)
 {
@@ -305,21 +309,21 @@ template <class T> bool takeStored (std::vector<std::pair<const void*, T>>& list
 
 VeloraRestService::RequestAnswers::RequestAnswers (VeloraRestService& service,
                                                    std::initializer_list<const value*> sections)
-    : m_service (service), m_sections (sections.begin(), sections.end()), m_outer (t_requestAnswers)
+    : m_service (service), m_sections (sections.begin(), sections.end()), m_outer (Core::t_requestAnswers)
 {
-    t_requestAnswers = this;
+    Core::t_requestAnswers = this;
 }
 
 VeloraRestService::RequestAnswers::RequestAnswers (VeloraRestService& service, const web::http::http_request& request,
                                                    const Caller& caller)
-    : m_service (service), m_request (&request), m_caller (&caller), m_outer (t_requestAnswers)
+    : m_service (service), m_request (&request), m_caller (&caller), m_outer (Core::t_requestAnswers)
 {
-    t_requestAnswers = this;
+    Core::t_requestAnswers = this;
 }
 
 bool VeloraRestService::RequestAnswers::currentClient (VeloraRestService*& service, std::string& client)
 {
-    for (auto* context = t_requestAnswers; context != nullptr; context = context->m_outer)
+    for (auto* context = Core::t_requestAnswers; context != nullptr; context = context->m_outer)
         if (context->m_request != nullptr)
         {
             // Named when first asked: most requests never ask, and naming asks the connections.
@@ -337,7 +341,7 @@ bool VeloraRestService::RequestAnswers::currentClient (VeloraRestService*& servi
 
 bool VeloraRestService::RequestAnswers::currentRemote (const VeloraRestService& service, std::string& client)
 {
-    for (auto* context = t_requestAnswers; context != nullptr; context = context->m_outer)
+    for (auto* context = Core::t_requestAnswers; context != nullptr; context = context->m_outer)
         if (context->m_request != nullptr)
         {
             if (&context->m_service != &service || context->m_caller->kind != Caller::Kind::pairedRemote)
@@ -350,13 +354,13 @@ bool VeloraRestService::RequestAnswers::currentRemote (const VeloraRestService& 
 
 void VeloraRestService::RequestAnswers::setCurrentFailed (int failed)
 {
-    if (t_requestAnswers != nullptr)
-        t_requestAnswers->m_failed = failed;
+    if (Core::t_requestAnswers != nullptr)
+        Core::t_requestAnswers->m_failed = failed;
 }
 
 VeloraRestService::RequestAnswers::~RequestAnswers()
 {
-    t_requestAnswers = m_outer;
+    Core::t_requestAnswers = m_outer;
     // What the request wrote to its sections and did not send reaches the status poll.
     for (auto& written : m_written)
     {
@@ -385,7 +389,7 @@ VeloraRestService::RequestAnswers::~RequestAnswers()
 VeloraRestService::RequestAnswers* VeloraRestService::RequestAnswers::of (const VeloraRestService& service,
                                                                           const void* section)
 {
-    for (auto* context = t_requestAnswers; context != nullptr; context = context->m_outer)
+    for (auto* context = Core::t_requestAnswers; context != nullptr; context = context->m_outer)
         if (&context->m_service == &service &&
             (section == nullptr ||
              std::find (context->m_sections.begin(), context->m_sections.end(), section) != context->m_sections.end()))

@@ -198,6 +198,21 @@ public:
     void onServicePublishSuccess() override;
     void onServicePublishError() override;
 
+    // The rest is the service's own: its parts outside the class are named here, and tests reach
+    // it through a subclass of their own.
+protected:
+    friend struct StatusPollState;
+    friend bool VeloraRemoteSDK::getRequestClientNote (unsigned long long* note);
+    friend void VeloraRemoteSDK::setRequestClientNote (unsigned long long note);
+    friend std::vector<HeartbeatClient> VeloraRemoteSDK::getHeartbeatClients();
+    friend void VeloraRemoteSDK::setRequestFailed (int failed);
+    // The helpers of the implementation files, each defined in its file.
+    struct Core;
+    struct Http;
+    struct Routes;
+    struct Handlers;
+    struct Library;
+
     // Status poll support. Notify marks the sections changed and wakes the waiting polls. Init
     // empties the whole state and the answers stored outside requests (no poll calls it: a fresh
     // start, for tests); the clients and their pending changes stay.

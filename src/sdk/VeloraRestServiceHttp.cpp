@@ -70,148 +70,145 @@ constexpr std::chrono::milliseconds kCloseLimit (1000);
 
 } // namespace
 
-namespace
+struct VeloraRestService::Http
 {
-std::string lowerCase (std::string text)
-{
-    std::transform (text.begin(), text.end(), text.begin(),
-                    [] (unsigned char c) { return static_cast<char> (std::tolower (c)); });
-    return text;
-}
-
-std::string headerValue (const http_request& request, const char* name)
-{
-    auto it = request.headers().find (utility::conversions::to_string_t (name));
-    return it != request.headers().end() ? utility::conversions::to_string (it->second) : std::string();
-}
-
-bool hasHeader (const http_request& request, const char* name)
-{
-    return request.headers().has (utility::conversions::to_string_t (name));
-}
-
-// Every reply of this file goes out through the reply gate's one function.
-void replyQuietly (http_request& request, const http_response& response)
-{
-    sendReply (request, response);
-}
-
-void replyStatus (http_request& request, status_code status)
-{
-    replyQuietly (request, http_response (status));
-}
-
-void replyJsonString (http_request& request, status_code status, const std::string& text, bool cors)
-{
-    http_response response (status);
-    response.set_body (value::string (utility::conversions::to_string_t (text)));
-    if (cors)
-        VeloraRestService::addResponseHeaders (response);
-    replyQuietly (request, response);
-}
-
-bool isAnswered (const http_request& request)
-{
-    try
+    static std::string lowerCase (std::string text)
     {
-        return request.get_response().is_done();
+        std::transform (text.begin(), text.end(), text.begin(),
+                        [] (unsigned char c) { return static_cast<char> (std::tolower (c)); });
+        return text;
     }
-    catch (...)
-    {
-        return false;
-    }
-}
 
-// Host and Origin checks that every request passes before any route sees it. Answers the request
-// and returns false when it is refused.
-bool admitRequest (http_request& request, const VeloraRestService::Caller& caller)
-{
-    // Before anything reads the address: one longer than any real request is refused whole.
-    checkRequestTarget (utility::conversions::to_string (request.relative_uri().to_string()));
-    // A Host that names another server (the caller decision found it) is refused before all else.
-    if (caller.kind == VeloraRestService::Caller::Kind::refused && caller.refusalStatus == kMisdirectedRequest)
+    static std::string headerValue (const http_request& request, const char* name)
     {
-        replyJsonString (request, kMisdirectedRequest, caller.refusal, false);
-        return false;
+        auto it = request.headers().find (utility::conversions::to_string_t (name));
+        return it != request.headers().end() ? utility::conversions::to_string (it->second) : std::string();
     }
-    if (hasHeader (request, "Origin"))
+
+    static bool hasHeader (const http_request& request, const char* name)
     {
-        // A page opened from a file sends "null" (some browsers "file://"); a page served under the
-        // address by which the request reached us is our own. Every other site is refused.
-        const std::string origin = lowerCase (headerValue (request, "Origin"));
-        const std::string own = "http://" + lowerCase (headerValue (request, "Host"));
-        if (origin != "null" && origin != "file://" && ! (hasHeader (request, "Host") && origin == own))
+        return request.headers().has (utility::conversions::to_string_t (name));
+    }
+
+    // Every reply of this file goes out through the reply gate's one function.
+    static void replyQuietly (http_request& request, const http_response& response) { sendReply (request, response); }
+
+    static void replyStatus (http_request& request, status_code status)
+    {
+        replyQuietly (request, http_response (status));
+    }
+
+    static void replyJsonString (http_request& request, status_code status, const std::string& text, bool cors)
+    {
+        http_response response (status);
+        response.set_body (value::string (utility::conversions::to_string_t (text)));
+        if (cors)
+            VeloraRestService::addResponseHeaders (response);
+        replyQuietly (request, response);
+    }
+
+    static bool isAnswered (const http_request& request)
+    {
+        try
         {
-            replyJsonString (request, status_codes::Forbidden, "Forbidden Origin", false);
+            return request.get_response().is_done();
+        }
+        catch (...)
+        {
             return false;
         }
     }
-    // (Heads and bodies beyond their bounds never get here: the door answers them, HttpDoor.h.)
-    return true;
-}
 
-// Runs one method handler so that nothing it throws reaches the HTTP library: a request that
-// fails before it is answered gets 400 with the SDK's JSON string.
-template <class Handler>
-void guarded (VeloraRestService& service, http_request& request, const VeloraRestService::Caller& caller,
-              const char* method, Handler&& handler)
-{
-    const std::shared_ptr<ReplyGate>& gate = service.m_replyGate;
-    const bool stranger = gate != nullptr && caller.isCapped();
-    unsigned long ticket = 0;
-    if (gate)
+    // Host and Origin checks that every request passes before any route sees it. Answers the request
+    // and returns false when it is refused.
+    static bool admitRequest (http_request& request, const VeloraRestService::Caller& caller)
     {
-        const auto entry = gate->enterHandler (request, stranger, service.m_connectionLimits.strangerHandlers, ticket);
-        if (entry == ReplyGate::Entry::held)
-            return;
-        if (entry == ReplyGate::Entry::refused)
+        // Before anything reads the address: one longer than any real request is refused whole.
+        checkRequestTarget (utility::conversions::to_string (request.relative_uri().to_string()));
+        // A Host that names another server (the caller decision found it) is refused before all else.
+        if (caller.kind == VeloraRestService::Caller::Kind::refused && caller.refusalStatus == kMisdirectedRequest)
         {
-            replyJsonString (request, kTooManyRequests, "Too Many Requests", false);
+            replyJsonString (request, kMisdirectedRequest, caller.refusal, false);
+            return false;
+        }
+        if (hasHeader (request, "Origin"))
+        {
+            // A page opened from a file sends "null" (some browsers "file://"); a page served under the
+            // address by which the request reached us is our own. Every other site is refused.
+            const std::string origin = lowerCase (headerValue (request, "Origin"));
+            const std::string own = "http://" + lowerCase (headerValue (request, "Host"));
+            if (origin != "null" && origin != "file://" && ! (hasHeader (request, "Host") && origin == own))
+            {
+                replyJsonString (request, status_codes::Forbidden, "Forbidden Origin", false);
+                return false;
+            }
+        }
+        // (Heads and bodies beyond their bounds never get here: the door answers them, HttpDoor.h.)
+        return true;
+    }
+
+    // Runs one method handler so that nothing it throws reaches the HTTP library: a request that
+    // fails before it is answered gets 400 with the SDK's JSON string.
+    template <class Handler>
+    static void guarded (VeloraRestService& service, http_request& request, const VeloraRestService::Caller& caller,
+                         const char* method, Handler&& handler)
+    {
+        const std::shared_ptr<ReplyGate>& gate = service.m_replyGate;
+        const bool stranger = gate != nullptr && caller.isCapped();
+        unsigned long ticket = 0;
+        if (gate)
+        {
+            const auto entry =
+                gate->enterHandler (request, stranger, service.m_connectionLimits.strangerHandlers, ticket);
+            if (entry == ReplyGate::Entry::held)
+                return;
+            if (entry == ReplyGate::Entry::refused)
+            {
+                replyJsonString (request, kTooManyRequests, "Too Many Requests", false);
+                return;
+            }
+        }
+        struct Leave
+        {
+            ReplyGate* gate;
+            unsigned long ticket;
+            ~Leave()
+            {
+                if (gate != nullptr)
+                    gate->leaveHandler (ticket);
+            }
+        } leave{ gate.get(), ticket };
+        try
+        {
+            if (! admitRequest (request, caller))
+                return;
+            handler();
             return;
         }
-    }
-    struct Leave
-    {
-        ReplyGate* gate;
-        unsigned long ticket;
-        ~Leave()
+        catch (const RefusedRequest& refused)
         {
-            if (gate != nullptr)
-                gate->leaveHandler (ticket);
-        }
-    } leave{ gate.get(), ticket };
-    try
-    {
-        if (! admitRequest (request, caller))
+            if (! isAnswered (request))
+                replyJsonString (request, refused.status(), refused.what(), true);
             return;
-        handler();
-        return;
-    }
-    catch (const RefusedRequest& refused)
-    {
+        }
+        catch (const BadRequest& e)
+        {
+            // What is wrong, in the words of the request's own keys ("missing id", "not a number:
+            // mode"): the text names keys, never a value, so it quotes nothing a request carried.
+            if (! isAnswered (request))
+                replyJsonString (request, status_codes::BadRequest, e.what(), true);
+            return;
+        }
+        catch (...)
+        {
+            // The exception's text may quote the request, and requests carry tokens: the log names
+            // the method only.
+            log_str (std::string (method) + " request failed");
+        }
         if (! isAnswered (request))
-            replyJsonString (request, refused.status(), refused.what(), true);
-        return;
+            replyJsonString (request, status_codes::BadRequest, "Bad Request", true);
     }
-    catch (const BadRequest& e)
-    {
-        // What is wrong, in the words of the request's own keys ("missing id", "not a number:
-        // mode"): the text names keys, never a value, so it quotes nothing a request carried.
-        if (! isAnswered (request))
-            replyJsonString (request, status_codes::BadRequest, e.what(), true);
-        return;
-    }
-    catch (...)
-    {
-        // The exception's text may quote the request, and requests carry tokens: the log names
-        // the method only.
-        log_str (std::string (method) + " request failed");
-    }
-    if (! isAnswered (request))
-        replyJsonString (request, status_codes::BadRequest, "Bad Request", true);
-}
-
-} // namespace
+};
 
 // ---------------------------------------------------------------------------------------------
 // Listener start-up and shutdown
@@ -281,7 +278,7 @@ void VeloraRestService::handleRequest (http_request request, const Caller& calle
         // What the HTTP library's listener answered: the methods the service takes.
         http_response response (method == http::methods::OPTIONS ? status_codes::OK : status_codes::MethodNotAllowed);
         response.headers().add (U ("Allow"), U ("GET, POST, PUT, DELETE"));
-        replyQuietly (request, response);
+        Http::replyQuietly (request, response);
     }
 }
 
@@ -392,110 +389,111 @@ void VeloraRestService::shutdown()
 
 void VeloraRestService::handle_get (http_request request, const Caller& caller)
 {
-    guarded (*this, request, caller, "GET",
-             [&]()
-             {
-                 if (admitTrusted (request, caller, true))
-                     dispatchGet (request, caller);
-             });
+    Http::guarded (*this, request, caller, "GET",
+                   [&]()
+                   {
+                       if (admitTrusted (request, caller, true))
+                           dispatchGet (request, caller);
+                   });
 }
 
 void VeloraRestService::handle_post (http_request request, const Caller& caller)
 {
-    guarded (*this, request, caller, "POST",
-             [&]()
-             {
-                 // Only a paired remote's token, from the address it paired from.
-                 if (! admitTrusted (request, caller, false))
-                     return;
-                 const RequestQuery query (request);
-                 const std::string word = query.segment (0);
-                 if (! waitForHost (request))
-                     return;
-                 std::function<void (value)> continuation;
-                 // A route word without its second segment is refused with 400 (segment throws,
-                 // guarded answers), never left to end the request with no reply.
-                 if (word == "equalizer" && query.segment (1) == "setpreset")
-                     continuation = [this] (value body) { onEqualizerPresetBody (std::move (body)); };
-                 else if (word == "gvl" && query.segment (1) == "setpreset")
-                     continuation = [this] (value body) { onGVLPresetBody (std::move (body)); };
-                 else if (word == "artwork" && query.segment (1) == "cachedata")
-                 {
-                     // The list is the posting client's own, under the name the status poll
-                     // knows it by.
-                     const std::string client = statusClientOf (request, caller);
-                     continuation = [this, client] (value body) { onArtworkCacheBody (client, std::move (body)); };
-                 }
-                 if (continuation)
-                 {
-                     // The body's handling counts as in flight until it has ended, so that the
-                     // closing waits for it as for a handler: it replies and calls into the host's
-                     // listeners.
-                     auto gate = m_replyGate;
-                     if (gate && ! gate->enterTask())
-                         return;
-                     request.extract_vector().then (
-                         [continuation, gate, request] (pplx::task<std::vector<unsigned char>> body) mutable
-                         {
-                             // A body that is not JSON, or a JSON body of the wrong shape, is
-                             // acknowledged and dropped; one that carries a text a query could not
-                             // carry is refused as that query would be, and nothing of it is used.
-                             bool use = false;
-                             value parsed;
-                             try
-                             {
-                                 const auto bytes = body.get();
-                                 // Only a body sent as JSON is read (as the HTTP library's own
-                                 // JSON extraction held it): another type is acknowledged and
-                                 // dropped.
-                                 if (! isJsonContentType (request.headers().content_type()))
-                                     throw std::invalid_argument ("not JSON");
-                                 const std::string text (bytes.begin(), bytes.end());
-                                 checkBodyEscapes (text);
-                                 parsed = value::parse (text);
-                                 checkBodyValues (parsed);
-                                 use = true;
-                             }
-                             catch (const RefusedRequest& refused)
-                             {
-                                 replyJsonString (request, refused.status(), refused.what(), true);
-                             }
-                             catch (...)
-                             {
-                                 replyStatus (request, status_codes::OK);
-                                 log_str ("POST body dropped");
-                             }
-                             // The answer comes once the body was used: a client that posts
-                             // its artwork list and then asks is answered by that list.
-                             if (use)
-                             {
-                                 try
-                                 {
-                                     continuation (std::move (parsed));
-                                 }
-                                 catch (...)
-                                 {
-                                     log_str ("POST body dropped");
-                                 }
-                                 replyStatus (request, status_codes::OK);
-                             }
-                             if (gate)
-                                 gate->leave();
-                         });
-                     return;
-                 }
-                 replyStatus (request, status_codes::OK);
-             });
+    Http::guarded (*this, request, caller, "POST",
+                   [&]()
+                   {
+                       // Only a paired remote's token, from the address it paired from.
+                       if (! admitTrusted (request, caller, false))
+                           return;
+                       const RequestQuery query (request);
+                       const std::string word = query.segment (0);
+                       if (! waitForHost (request))
+                           return;
+                       std::function<void (value)> continuation;
+                       // A route word without its second segment is refused with 400 (segment throws,
+                       // guarded answers), never left to end the request with no reply.
+                       if (word == "equalizer" && query.segment (1) == "setpreset")
+                           continuation = [this] (value body) { onEqualizerPresetBody (std::move (body)); };
+                       else if (word == "gvl" && query.segment (1) == "setpreset")
+                           continuation = [this] (value body) { onGVLPresetBody (std::move (body)); };
+                       else if (word == "artwork" && query.segment (1) == "cachedata")
+                       {
+                           // The list is the posting client's own, under the name the status poll
+                           // knows it by.
+                           const std::string client = statusClientOf (request, caller);
+                           continuation = [this, client] (value body)
+                           { onArtworkCacheBody (client, std::move (body)); };
+                       }
+                       if (continuation)
+                       {
+                           // The body's handling counts as in flight until it has ended, so that the
+                           // closing waits for it as for a handler: it replies and calls into the host's
+                           // listeners.
+                           auto gate = m_replyGate;
+                           if (gate && ! gate->enterTask())
+                               return;
+                           request.extract_vector().then (
+                               [continuation, gate, request] (pplx::task<std::vector<unsigned char>> body) mutable
+                               {
+                                   // A body that is not JSON, or a JSON body of the wrong shape, is
+                                   // acknowledged and dropped; one that carries a text a query could not
+                                   // carry is refused as that query would be, and nothing of it is used.
+                                   bool use = false;
+                                   value parsed;
+                                   try
+                                   {
+                                       const auto bytes = body.get();
+                                       // Only a body sent as JSON is read (as the HTTP library's own
+                                       // JSON extraction held it): another type is acknowledged and
+                                       // dropped.
+                                       if (! isJsonContentType (request.headers().content_type()))
+                                           throw std::invalid_argument ("not JSON");
+                                       const std::string text (bytes.begin(), bytes.end());
+                                       checkBodyEscapes (text);
+                                       parsed = value::parse (text);
+                                       checkBodyValues (parsed);
+                                       use = true;
+                                   }
+                                   catch (const RefusedRequest& refused)
+                                   {
+                                       Http::replyJsonString (request, refused.status(), refused.what(), true);
+                                   }
+                                   catch (...)
+                                   {
+                                       Http::replyStatus (request, status_codes::OK);
+                                       log_str ("POST body dropped");
+                                   }
+                                   // The answer comes once the body was used: a client that posts
+                                   // its artwork list and then asks is answered by that list.
+                                   if (use)
+                                   {
+                                       try
+                                       {
+                                           continuation (std::move (parsed));
+                                       }
+                                       catch (...)
+                                       {
+                                           log_str ("POST body dropped");
+                                       }
+                                       Http::replyStatus (request, status_codes::OK);
+                                   }
+                                   if (gate)
+                                       gate->leave();
+                               });
+                           return;
+                       }
+                       Http::replyStatus (request, status_codes::OK);
+                   });
 }
 
 void VeloraRestService::handle_put (http_request request, const Caller& caller)
 {
-    guarded (*this, request, caller, "PUT", [&]() { replyStatus (request, status_codes::OK); });
+    Http::guarded (*this, request, caller, "PUT", [&]() { Http::replyStatus (request, status_codes::OK); });
 }
 
 void VeloraRestService::handle_delete (http_request request, const Caller& caller)
 {
-    guarded (*this, request, caller, "DELETE", [&]() { replyStatus (request, status_codes::OK); });
+    Http::guarded (*this, request, caller, "DELETE", [&]() { Http::replyStatus (request, status_codes::OK); });
 }
 
 bool VeloraRestService::isClosingForRequests() const
@@ -570,7 +568,7 @@ void VeloraRestService::addResponseHeaders (http_response& response)
 
 void VeloraRestService::returnSuccess (http_request& request, std::string text)
 {
-    replyJsonString (request, status_codes::OK, text, true);
+    Http::replyJsonString (request, status_codes::OK, text, true);
 }
 
 void VeloraRestService::returnFailure (http_request& request, std::string text, unsigned short status)
@@ -580,10 +578,10 @@ void VeloraRestService::returnFailure (http_request& request, std::string text, 
         // A 304 carries no body: keep-alive clients would read the body as the next response.
         http_response response (status);
         addResponseHeaders (response);
-        replyQuietly (request, response);
+        Http::replyQuietly (request, response);
         return;
     }
-    replyJsonString (request, status, text, true);
+    Http::replyJsonString (request, status, text, true);
 }
 
 void VeloraRestService::returnValue (http_request& request, value& v, bool skipNull)
@@ -592,7 +590,7 @@ void VeloraRestService::returnValue (http_request& request, value& v, bool skipN
     if (! (skipNull && v.is_null()))
         response.set_body (v);
     addResponseHeaders (response);
-    replyQuietly (request, response);
+    Http::replyQuietly (request, response);
 }
 
 void VeloraRestService::returnJsonText (http_request& request, std::string text)
@@ -600,14 +598,14 @@ void VeloraRestService::returnJsonText (http_request& request, std::string text)
     http_response response (status_codes::OK);
     response.set_body (std::move (text), "application/json");
     addResponseHeaders (response);
-    replyQuietly (request, response);
+    Http::replyQuietly (request, response);
 }
 
 void VeloraRestService::returnLibrary (http_request& request, bool emptyReply)
 {
     if (emptyReply)
     {
-        replyStatus (request, status_codes::OK);
+        Http::replyStatus (request, status_codes::OK);
         return;
     }
     // The members of the library section that this request's calls wrote (null when none).
@@ -618,17 +616,17 @@ void VeloraRestService::returnLibrary (http_request& request, bool emptyReply)
     http_response response (status_codes::OK);
     response.set_body (section);
     addResponseHeaders (response);
-    replyQuietly (request, response);
+    Http::replyQuietly (request, response);
 }
 
 void VeloraRestService::returnSuccessIfNeeded (http_request& request)
 {
-    if (! isAnswered (request))
+    if (! Http::isAnswered (request))
         returnSuccess (request, std::string());
 }
 
 void VeloraRestService::returnFailureIfNeeded (http_request& request, const std::string& text, unsigned short status)
 {
-    if (! isAnswered (request))
+    if (! Http::isAnswered (request))
         returnFailure (request, text, status);
 }

@@ -10,95 +10,95 @@
 using utility::conversions::to_string_t;
 using web::json::value;
 
-namespace
+struct VeloraRestService::Library
 {
-value text (const std::string& s)
-{
-    return value::string (to_string_t (s));
-}
+    static value text (const std::string& s) { return value::string (to_string_t (s)); }
 
-value flag (bool b)
-{
-    return value::string (U (b ? "1" : "0"));
-}
+    static value flag (bool b) { return value::string (U (b ? "1" : "0")); }
 
-bool namesSomethingOnDisk (const std::string& path)
-{
-    struct stat info;
-    return ::lstat (path.c_str(), &info) == 0;
-}
-
-// Makes an item's JSON value from its members (LibraryItemFields.h).
-class ValueSink
-{
-public:
-    explicit ValueSink (VeloraRestService& service) : m_service (service) {}
-    void text (const char* name, const std::string& s) { m_value[U (name)] = value::string (to_string_t (s)); }
-    void number (const char* name, int n) { m_value[U (name)] = value::number (n); }
-    void flag (const char* name, bool b) { m_value[U (name)] = ::flag (b); }
-    void artwork (const char* name, const std::string& path, const std::string& id)
+    static bool namesSomethingOnDisk (const std::string& path)
     {
-        m_value[U (name)] = m_service.nameArtwork (path, id);
+        struct stat info;
+        return ::lstat (path.c_str(), &info) == 0;
     }
-    void list (const char* name, const std::vector<Track*>& items) { m_value[U (name)] = m_service.getTracks (items); }
-    void list (const char* name, const std::vector<Album*>& items) { m_value[U (name)] = m_service.getAlbums (items); }
-    value take() { return std::move (m_value); }
 
-private:
-    VeloraRestService& m_service;
-    value m_value;
+    // Makes an item's JSON value from its members (LibraryItemFields.h).
+    class ValueSink
+    {
+    public:
+        explicit ValueSink (VeloraRestService& service) : m_service (service) {}
+        void text (const char* name, const std::string& s) { m_value[U (name)] = value::string (to_string_t (s)); }
+        void number (const char* name, int n) { m_value[U (name)] = value::number (n); }
+        void flag (const char* name, bool b) { m_value[U (name)] = Library::flag (b); }
+        void artwork (const char* name, const std::string& path, const std::string& id)
+        {
+            m_value[U (name)] = m_service.nameArtwork (path, id);
+        }
+        void list (const char* name, const std::vector<Track*>& items)
+        {
+            m_value[U (name)] = m_service.getTracks (items);
+        }
+        void list (const char* name, const std::vector<Album*>& items)
+        {
+            m_value[U (name)] = m_service.getAlbums (items);
+        }
+        value take() { return std::move (m_value); }
+
+    private:
+        VeloraRestService& m_service;
+        value m_value;
+    };
+
+    template <class Impl> static value itemValue (VeloraRestService& service, const Impl& item)
+    {
+        ValueSink sink (service);
+        describeItem (item, sink);
+        return sink.take();
+    }
+
+    // The array of the items of one kind made by build; null items and items made outside the SDK
+    // are skipped.
+    template <class Item, class Build> static value buildList (const std::vector<Item*>& items, Build build)
+    {
+        std::vector<value> objects;
+        objects.reserve (items.size());
+        forEachLibraryItem (items, [&] (auto& item) { objects.push_back (build (item)); });
+        return value::array (std::move (objects));
+    }
+
+    template <class Item> static value itemArray (VeloraRestService& service, const std::vector<Item*>& items)
+    {
+        return buildList (items, [&service] (const auto& item) { return itemValue (service, item); });
+    }
 };
-
-template <class Impl> value itemValue (VeloraRestService& service, const Impl& item)
-{
-    ValueSink sink (service);
-    describeItem (item, sink);
-    return sink.take();
-}
-
-// The array of the items of one kind made by build; null items and items made outside the SDK
-// are skipped.
-template <class Item, class Build> value buildList (const std::vector<Item*>& items, Build build)
-{
-    std::vector<value> objects;
-    objects.reserve (items.size());
-    forEachLibraryItem (items, [&] (auto& item) { objects.push_back (build (item)); });
-    return value::array (std::move (objects));
-}
-
-template <class Item> value itemArray (VeloraRestService& service, const std::vector<Item*>& items)
-{
-    return buildList (items, [&service] (const auto& item) { return itemValue (service, item); });
-}
-} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Item objects: their members are listed once, in LibraryItemFields.h.
 
 value VeloraRestService::getTrack (TrackImpl* t)
 {
-    return itemValue (*this, *t);
+    return Library::itemValue (*this, *t);
 }
 
 value VeloraRestService::getAlbum (AlbumImpl* a)
 {
-    return itemValue (*this, *a);
+    return Library::itemValue (*this, *a);
 }
 
 value VeloraRestService::getArtist (ArtistImpl* a)
 {
-    return itemValue (*this, *a);
+    return Library::itemValue (*this, *a);
 }
 
 value VeloraRestService::getGenre (GenreImpl* g)
 {
     value v;
-    v[U ("id")] = text (g->getID());
-    v[U ("name")] = text (g->getGenreName());
-    v[U ("info")] = text (g->getInfo());
+    v[U ("id")] = Library::text (g->getID());
+    v[U ("name")] = Library::text (g->getGenreName());
+    v[U ("info")] = Library::text (g->getInfo());
     v[U ("source")] = value::number (static_cast<int> (g->getSource()));
-    v[U ("libraryLocation")] = text (g->getLibraryLocation());
-    v[U ("artwork")] = text (g->getArtworkPath());
+    v[U ("libraryLocation")] = Library::text (g->getLibraryLocation());
+    v[U ("artwork")] = Library::text (g->getArtworkPath());
     v[U ("artworkdata")] = nameArtwork (g->getArtworkPath(), g->getArtworkID());
     v[U ("albums")] = getAlbums (g->getAlbums());
     v[U ("playlists")] = getPlaylists (g->getPlaylists());
@@ -107,27 +107,27 @@ value VeloraRestService::getGenre (GenreImpl* g)
 
 value VeloraRestService::getPlaylist (PlaylistImpl* p)
 {
-    return itemValue (*this, *p);
+    return Library::itemValue (*this, *p);
 }
 
 value VeloraRestService::getTracks (std::vector<Track*> tracks)
 {
-    return itemArray (*this, tracks);
+    return Library::itemArray (*this, tracks);
 }
 
 value VeloraRestService::getAlbums (std::vector<Album*> albums)
 {
-    return itemArray (*this, albums);
+    return Library::itemArray (*this, albums);
 }
 
 value VeloraRestService::getArtists (std::vector<Artist*> artists)
 {
-    return itemArray (*this, artists);
+    return Library::itemArray (*this, artists);
 }
 
 value VeloraRestService::getPlaylists (std::vector<Playlist*> playlists)
 {
-    return itemArray (*this, playlists);
+    return Library::itemArray (*this, playlists);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -178,7 +178,7 @@ value VeloraRestService::artworkCarrying (const std::string& path, const std::st
 {
     carried.reset();
     value v;
-    v[U ("id")] = text (artworkId);
+    v[U ("id")] = Library::text (artworkId);
     if (path.empty())
         return v;
 
@@ -189,7 +189,7 @@ value VeloraRestService::artworkCarrying (const std::string& path, const std::st
     ArtworkFileVersion version;
     if (! artworkFileVersion (path, version))
     {
-        if (! namesSomethingOnDisk (path))
+        if (! Library::namesSomethingOnDisk (path))
             addArtworkAddress (v, path);
         return v;
     }
@@ -199,7 +199,7 @@ value VeloraRestService::artworkCarrying (const std::string& path, const std::st
     if (picture.outcome != PictureStore::Picture::Outcome::sent)
         return v;
     if (m_pictures.holds (client, picture.hash))
-        v[U ("sha1")] = text (picture.hash);
+        v[U ("sha1")] = Library::text (picture.hash);
     else
         carried = picture.text;
     return v;
@@ -208,14 +208,14 @@ value VeloraRestService::artworkCarrying (const std::string& path, const std::st
 value VeloraRestService::nameArtwork (std::string path, std::string artworkId)
 {
     value v;
-    v[U ("id")] = text (artworkId);
+    v[U ("id")] = Library::text (artworkId);
     if (path.empty())
         return v;
     // A name that is not rooted may be a web address; a rooted one names a file of this machine,
     // which an item names by its id alone (never as an address of the web).
     if (path.front() != '/')
     {
-        if (! namesSomethingOnDisk (path))
+        if (! Library::namesSomethingOnDisk (path))
             addArtworkAddress (v, path);
         return v;
     }
@@ -228,7 +228,7 @@ value VeloraRestService::nameArtwork (std::string path, std::string artworkId)
     if (client.empty() || ! m_pictures.sentHash (path, hash, sent) || ! m_pictures.holds (client, hash) ||
         ! artworkFileVersion (path, version) || ! (version == sent))
         return v;
-    v[U ("sha1")] = text (hash);
+    v[U ("sha1")] = Library::text (hash);
     return v;
 }
 
@@ -276,7 +276,8 @@ void VeloraRestService::setArtistList (std::vector<Artist*> artists, int)
 
 void VeloraRestService::setGenreList (std::vector<Genre*> genres)
 {
-    setSectionMember (m_librarySection, "genres", buildList (genres, [this] (GenreImpl& g) { return getGenre (&g); }));
+    setSectionMember (m_librarySection, "genres",
+                      Library::buildList (genres, [this] (GenreImpl& g) { return getGenre (&g); }));
 }
 
 void VeloraRestService::setPlaylistList (std::vector<Playlist*> playlists)
@@ -286,16 +287,17 @@ void VeloraRestService::setPlaylistList (std::vector<Playlist*> playlists)
 
 void VeloraRestService::setMoodList (std::vector<Mood*> moods)
 {
-    const value list = buildList (moods,
-                                  [this] (MoodImpl& m)
-                                  {
-                                      value v;
-                                      v[U ("id")] = text (m.getID());
-                                      v[U ("name")] = text (m.getMoodName());
-                                      v[U ("artwork")] = text (m.getArtworkPath());
-                                      v[U ("artworkdata")] = nameArtwork (m.getArtworkPath(), m.getArtworkID());
-                                      return v;
-                                  });
+    const value list = Library::buildList (moods,
+                                           [this] (MoodImpl& m)
+                                           {
+                                               value v;
+                                               v[U ("id")] = Library::text (m.getID());
+                                               v[U ("name")] = Library::text (m.getMoodName());
+                                               v[U ("artwork")] = Library::text (m.getArtworkPath());
+                                               v[U ("artworkdata")] =
+                                                   nameArtwork (m.getArtworkPath(), m.getArtworkID());
+                                               return v;
+                                           });
     setSectionMember (m_librarySection, "moods", list);
 }
 

@@ -19,52 +19,49 @@ using web::http::http_response;
 using web::http::status_codes;
 using web::json::value;
 
-namespace
+struct VeloraRestService::Routes
 {
-// What an announcement is answered until the remote is told it is paired: no token, so that nobody
-// learns from the answer whether the code is unused, waiting or paired.
-value unpairedAnswer()
-{
-    value reply = value::object();
-    reply[U ("token")] = value::string (U (""));
-    reply[U ("authstatus")] = value::boolean (false);
-    reply[U ("disconnected")] = value::boolean (false);
-    return reply;
-}
+    // What an announcement is answered until the remote is told it is paired: no token, so that nobody
+    // learns from the answer whether the code is unused, waiting or paired.
+    static value unpairedAnswer()
+    {
+        value reply = value::object();
+        reply[U ("token")] = value::string (U (""));
+        reply[U ("authstatus")] = value::boolean (false);
+        reply[U ("disconnected")] = value::boolean (false);
+        return reply;
+    }
 
-// A remote as the pairing routes list it: its name and address, never its code.
-value listedRemote (const RemoteEntry& entry)
-{
-    value remote = value::object();
-    remote[U ("name")] = value::string (utility::conversions::to_string_t (entry.name));
-    remote[U ("address")] = value::string (utility::conversions::to_string_t (entry.address));
-    return remote;
-}
+    // A remote as the pairing routes list it: its name and address, never its code.
+    static value listedRemote (const RemoteEntry& entry)
+    {
+        value remote = value::object();
+        remote[U ("name")] = value::string (utility::conversions::to_string_t (entry.name));
+        remote[U ("address")] = value::string (utility::conversions::to_string_t (entry.address));
+        return remote;
+    }
 
-// The routes' replies without the CORS headers, through the service's one reply function.
-void replyDirect (http_request& request, const http_response& response)
-{
-    sendReply (request, response);
-}
+    // The routes' replies without the CORS headers, through the service's one reply function.
+    static void replyDirect (http_request& request, const http_response& response) { sendReply (request, response); }
 
-// The answer of an event that has no failure flag of its own: the failure when the host marked
-// the event's request failed (own, the context made around the fire), else the success text, or
-// none (the common ending answers).
-void replyEvent (VeloraRestService& s, http_request& r, const VeloraRestService::RequestAnswers& own,
-                 unsigned short status, const char* failure, const char* success)
-{
-    if (own.failed() != 0)
-        s.returnFailure (r, failure, status);
-    else if (success != nullptr)
-        s.returnSuccess (r, success);
-}
+    // The answer of an event that has no failure flag of its own: the failure when the host marked
+    // the event's request failed (own, the context made around the fire), else the success text, or
+    // none (the common ending answers).
+    static void replyEvent (VeloraRestService& s, http_request& r, const VeloraRestService::RequestAnswers& own,
+                            unsigned short status, const char* failure, const char* success)
+    {
+        if (own.failed() != 0)
+            s.returnFailure (r, failure, status);
+        else if (success != nullptr)
+            s.returnSuccess (r, success);
+    }
 
-using GetHandler = void (VeloraRestService::*) (http_request&, const VeloraRestService::Caller&);
-using GetRoute = Route<GetHandler>;
+    using GetHandler = void (VeloraRestService::*) (http_request&, const VeloraRestService::Caller&);
+    using GetRoute = Route<GetHandler>;
 
-// Every GET route word. A null handler is a word that is accepted and does nothing ("debug").
-// clang-format off
-constexpr std::array kGetRoutes = {
+    // Every GET route word. A null handler is a word that is accepted and does nothing ("debug").
+    // clang-format off
+static constexpr std::array kGetRoutes = {
     GetRoute{ "addDownload", &VeloraRestService::handleAddStashItem },
     GetRoute{ "addItemToList", &VeloraRestService::handleAddItemToPlaylist },
     GetRoute{ "addItemToPlaylist", &VeloraRestService::handleAddItemToPlaylist },
@@ -150,9 +147,403 @@ constexpr std::array kGetRoutes = {
     GetRoute{ "startDownload", &VeloraRestService::handleStartDownload },
     GetRoute{ "status", &VeloraRestService::handleStatus, {}, kRouteAnswersItself },
 };
-// clang-format on
-static_assert (isSortedByWord (kGetRoutes), "the GET route table must be sorted byte-wise by word");
-} // namespace
+    // clang-format on
+    static_assert (isSortedByWord (kGetRoutes), "the GET route table must be sorted byte-wise by word");
+
+    template <class L>
+    static void moduleRoute (VeloraRestService& service, http_request& request, const RequestQuery& query,
+                             Observable<L>& listeners, void (L::*enable) (bool&), void (L::*list)(), void (L::*state)(),
+                             void (L::*current)(), void (L::*gainRequest)(), void (L::*gainChange) (int&))
+    {
+        if (query.has ("enable"))
+        {
+            bool on = toBool (query.text ("enable"));
+            listeners.stable_fire (enable, on);
+            service.returnSuccess (request, "SUCCESS");
+            return;
+        }
+        if (gainChange != nullptr && query.has ("gain"))
+        {
+            int gain = query.integer ("gain");
+            listeners.stable_fire (gainChange, gain);
+            service.returnSuccess (request, "SUCCESS");
+            return;
+        }
+        const std::string sub = query.segment (1);
+        if (sub == "list")
+            listeners.stable_fire (list);
+        else if (sub == "state")
+            listeners.stable_fire (state);
+        else if (gainRequest != nullptr && sub == "gain")
+            listeners.stable_fire (gainRequest);
+        else if (sub == "getpreset")
+            listeners.stable_fire (current);
+        service.returnSuccess (request, "SUCCESS");
+    }
+
+    using PL = IVeloraPlaybackServiceListener;
+    using PlaybackHandler = void (*) (VeloraRestService&, http_request&, const RequestQuery&);
+    using PlaybackRoute = Route<PlaybackHandler>;
+
+    // The command codes of PlaybackCommand.
+    static constexpr int kPlayCommand = 0;
+    static constexpr int kPauseCommand = 1;
+
+    // Play carries the item index to start from; pause does not. A host fails them for an item it
+    // does not hold.
+    template <int code> static void playbackControl (VeloraRestService& s, http_request& r, const RequestQuery& q)
+    {
+        const std::string itemId = q.text ("itemid");
+        PlaybackCommand command;
+        command.command = code;
+        command.item = code == kPlayCommand ? q.integer ("item") : 0;
+        command.itemId = itemId.c_str();
+        const VeloraRestService::RequestAnswers own (s);
+        s.m_playbackListeners.stable_fire (&PL::onPlaybackControl, command);
+        replyEvent (s, r, own, status_codes::NotFound, "Item ID not found", "SUCCESS");
+    }
+
+    // The requests answered with the playback section as the host left it.
+    template <void (PL::*event)()>
+    static void playbackSection (VeloraRestService& s, http_request& r, const RequestQuery&)
+    {
+        // The reply is what the host wrote for this request (null when nothing): reading a value is no
+        // change of the status.
+        VeloraRestService::RequestAnswers own (s, { &s.m_playbackSection });
+        s.m_playbackListeners.stable_fire (event);
+        value answer = own.takeSection (&s.m_playbackSection);
+        s.returnValue (r, answer, false);
+    }
+
+    // The requests answered with the success text alone.
+    template <void (PL::*event)()>
+    static void playbackEvent (VeloraRestService& s, http_request& r, const RequestQuery&)
+    {
+        s.m_playbackListeners.stable_fire (event);
+        s.returnSuccess (r, "SUCCESS");
+    }
+
+    // A host fails a mode it does not have.
+    static void playbackMode (VeloraRestService& s, http_request& r, const RequestQuery& q)
+    {
+        PlaybackMode mode{ q.integer ("mode") };
+        const VeloraRestService::RequestAnswers own (s);
+        s.m_playbackListeners.stable_fire (&PL::onPlaybackModeChange, mode);
+        replyEvent (s, r, own, status_codes::BadRequest, "PlaybackModeChange FAILED", "SUCCESS");
+    }
+
+    // A host fails a move that moves nothing (nothing playing, a position outside the track).
+    static void playbackMove (VeloraRestService& s, http_request& r, const RequestQuery& q)
+    {
+        const std::string trackId = q.text ("trackid");
+        const char* trackIdText = trackId.c_str();
+        int position = q.integer ("position");
+        const VeloraRestService::RequestAnswers own (s);
+        s.m_playbackListeners.stable_fire (&PL::onPlaybackSetPosition, trackIdText, position);
+        replyEvent (s, r, own, status_codes::Unauthorized, "PlaybackSetPosition FAILED", "SUCCESS");
+    }
+
+    // The words after /playback/ (when the query sets neither volume nor mute); other words do nothing.
+    // clang-format off
+static constexpr std::array kPlaybackRoutes = {
+    PlaybackRoute{ "getmode", &playbackSection<&PL::onPlaybackModeRequest> },
+    PlaybackRoute{ "getmute", &playbackSection<&PL::onMuteStateRequest> },
+    PlaybackRoute{ "getplayerstate", &playbackSection<&PL::onPlaybackStateRequest> },
+    PlaybackRoute{ "getvolume", &playbackSection<&PL::onVolumeRequest> },
+    PlaybackRoute{ "mode", &playbackMode, { "mode" } },
+    PlaybackRoute{ "move", &playbackMove, { "trackid", "position" } },
+    PlaybackRoute{ "next", &playbackEvent<&PL::onPlayNext> },
+    PlaybackRoute{ "pause", &playbackControl<kPauseCommand>, { "itemid" } },
+    PlaybackRoute{ "play", &playbackControl<kPlayCommand>, { "itemid", "item" } },
+    PlaybackRoute{ "previous", &playbackEvent<&PL::onPlayPrevious> },
+};
+    // clang-format on
+    static_assert (isSortedByWord (kPlaybackRoutes), "the playback route table must be sorted byte-wise by word");
+
+    using L = IVeloraLibraryServiceListener;
+
+    // What a library sub-route reads besides its own keys.
+    struct LibraryRequest
+    {
+        const RequestQuery& query;
+        // The client sent a token: list replies go out empty (the lists reach it by the status poll).
+        bool tokenFlag;
+        // The path's third segment is "delete".
+        bool deleteFlag;
+        const VeloraRestService::Caller& caller;
+    };
+
+    using LibraryHandler = void (*) (VeloraRestService&, http_request&, const LibraryRequest&);
+    using LibraryRoute = Route<LibraryHandler>;
+
+    // A count that asks for every item from index on.
+    static constexpr int kAllItems = std::numeric_limits<int>::max();
+
+    // Fires the one-id event, or its delete form when the path ends in "delete".
+    static void fireIdEvent (VeloraRestService& s, const LibraryRequest& lr, void (L::*requested) (const char*&),
+                             void (L::*deleted) (const char*&))
+    {
+        const std::string id = lr.query.text ("id");
+        const char* idText = id.c_str();
+        s.m_libraryListeners.stable_fire (lr.deleteFlag ? deleted : requested, idText);
+    }
+
+    // Fires an event that takes only the id.
+    static void fireId (VeloraRestService& s, const LibraryRequest& lr, void (L::*event) (const char*&))
+    {
+        fireIdEvent (s, lr, event, event);
+    }
+
+    // The list routes (and any word no row has): a page of index, count and source.
+    template <void (L::*event) (int&, int&, VeloraLibraryItemSource&)>
+    static void listPage (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
+    {
+        int index = lr.query.integer ("index");
+        int count = lr.query.integer ("count");
+        auto source = static_cast<VeloraLibraryItemSource> (lr.query.integer ("source"));
+        if constexpr (event != nullptr)
+            s.m_libraryListeners.stable_fire (event, index, count, source);
+        s.returnLibrary (r, lr.tokenFlag);
+    }
+
+    static void libraryTrackV2 (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
+    {
+        s.handleGetAlbum (r, lr.caller);
+        // The client has the handler's answer; the track event only refreshes the section that the
+        // status poll delivers.
+        fireIdEvent (s, lr, &L::onTrackRequested, &L::onDeleteMyTrack);
+    }
+
+    static void libraryTrack (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
+    {
+        fireIdEvent (s, lr, &L::onTrackRequested, &L::onDeleteMyTrack);
+        // A track asked for by an id the host holds no track of is not found: the host answered nothing.
+        if (! lr.deleteFlag && ! lr.tokenFlag && ! lr.query.text ("id").empty())
+        {
+            auto* own = VeloraRestService::RequestAnswers::of (s, &s.m_librarySection);
+            value written = own != nullptr ? own->takeSection (&s.m_librarySection) : value::null();
+            if (! written.is_object() || written.as_object().empty())
+            {
+                s.returnFailure (r, "Item ID not found", status_codes::NotFound);
+                return;
+            }
+            for (const auto& member : written.as_object())
+                own->storeSectionMember (&s.m_librarySection, member.first, member.second);
+        }
+        s.returnLibrary (r, lr.tokenFlag);
+    }
+
+    // A host fails an id that names none of its items.
+    // With a paired remote's token the picture comes through that remote's status poll; any other
+    // asker gets it as the answer itself.
+    static void libraryArtwork (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
+    {
+        const VeloraRestService::RequestAnswers own (s);
+        fireId (s, lr, &L::onArtworkRequested);
+        replyEvent (s, r, own, status_codes::NotFound, "Item ID not found", nullptr);
+        if (own.failed() != 0 || lr.tokenFlag)
+            return;
+        auto* library = VeloraRestService::RequestAnswers::of (s, &s.m_librarySection);
+        value written = library != nullptr ? library->takeSection (&s.m_librarySection) : value::null();
+        value reply = value::object();
+        reply[U ("artworkdata")] = written.is_object() && written.has_field (U ("artworkdata"))
+                                       ? written.at (U ("artworkdata"))
+                                       : value::null();
+        http_response response (status_codes::OK);
+        response.set_body (reply);
+        VeloraRestService::addResponseHeaders (response);
+        replyDirect (r, response);
+    }
+
+    static void librarySearch (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
+    {
+        const std::string term = lr.query.decoded ("param");
+        const char* termText = term.c_str();
+        s.m_libraryListeners.stable_fire (&L::onSearchRequest, termText);
+        s.returnLibrary (r, lr.tokenFlag);
+    }
+
+    // With a paired remote's token the list comes through that remote's status poll; any other asker
+    // gets it as the answer itself.
+    static void libraryPlaynext (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
+    {
+        s.m_libraryListeners.stable_fire (&L::onPlaynextListRequested);
+        if (! lr.tokenFlag)
+            s.returnLibrary (r, false);
+    }
+
+    static void libraryGenres (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
+    {
+        if (! lr.query.has ("id"))
+            s.m_libraryListeners.stable_fire (&L::onGenreListRequested);
+        else
+        {
+            int index = lr.query.integer ("index", 0);
+            int count = lr.query.integer ("count", kAllItems);
+            const std::string id = lr.query.text ("id");
+            const char* idText = id.c_str();
+            s.m_libraryListeners.stable_fire (&L::onGenreRequested, index, count, idText);
+        }
+        s.returnLibrary (r, lr.tokenFlag);
+    }
+
+    static void playlistCreate (VeloraRestService& s, http_request&, const LibraryRequest& lr)
+    {
+        const std::string name = lr.query.decoded ("name");
+        const char* nameText = name.c_str();
+        s.m_libraryListeners.stable_fire (&L::onCreatePlaylist, nameText);
+    }
+
+    static void playlistDelete (VeloraRestService& s, http_request&, const LibraryRequest& lr)
+    {
+        fireId (s, lr, &L::onDeletePlaylist);
+    }
+
+    // library/playlist/<action>; other actions do nothing.
+    // clang-format off
+static constexpr std::array kPlaylistActions = {
+    LibraryRoute{ "create", &playlistCreate, { "name" } },
+    LibraryRoute{ "delete", &playlistDelete, { "id" } },
+};
+    // clang-format on
+    static_assert (isSortedByWord (kPlaylistActions), "the playlist actions must be sorted byte-wise by word");
+
+    static void libraryPlaylist (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
+    {
+        if (lr.query.segmentCount() == 3)
+        {
+            if (const LibraryRoute* action = lookupRoute (kPlaylistActions, lr.query.segment (2), lr.query))
+                action->handler (s, r, lr);
+            return;
+        }
+        if (! lr.query.has ("id"))
+        {
+            listPage<&L::onPlaylistListRequested> (s, r, lr);
+            return;
+        }
+        fireId (s, lr, &L::onPlaylistRequested);
+        value reply = value::object();
+        auto* own = VeloraRestService::RequestAnswers::of (s, &s.m_librarySection);
+        reply[U ("library")] = own != nullptr ? own->takeSection (&s.m_librarySection) : value();
+        http_response response (status_codes::OK);
+        response.set_body (reply);
+        VeloraRestService::addResponseHeaders (response);
+        replyDirect (r, response);
+    }
+
+    static void libraryMood (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
+    {
+        if (! lr.query.has ("id"))
+            s.m_libraryListeners.stable_fire (&L::onMoodListRequested);
+        else
+            fireId (s, lr, &L::onMoodRequested);
+        s.returnLibrary (r, lr.tokenFlag);
+    }
+
+    static void libraryAlbumV2 (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
+    {
+        s.handleGetAlbum (r, lr.caller);
+    }
+
+    static void libraryAlbum (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
+    {
+        if (! lr.tokenFlag)
+            s.handleGetAlbum (r, lr.caller);
+        else
+            fireIdEvent (s, lr, &L::onAlbumRequested, &L::onDeleteMyAlbums);
+    }
+
+    static void libraryArtistV2 (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
+    {
+        s.handleGetArtist (r, lr.caller);
+    }
+
+    static void libraryArtist (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
+    {
+        if (! lr.tokenFlag)
+            s.handleGetArtist (r, lr.caller);
+        else
+            fireIdEvent (s, lr, &L::onArtistRequested, &L::onDeleteMyArtist);
+    }
+
+    // The item kinds of addtomymusic's type key.
+    enum MyMusicType
+    {
+        kMyMusicTrack = 0,
+        kMyMusicAlbum = 1,
+        kMyMusicArtist = 2,
+        kMyMusicPlaylist = 3,
+    };
+
+    static void libraryAddToMyMusic (VeloraRestService& s, http_request&, const LibraryRequest& lr)
+    {
+        switch (lr.query.integer ("type"))
+        {
+            case kMyMusicTrack:
+                fireId (s, lr, &L::addTrackToMyTrack);
+                break;
+            case kMyMusicAlbum:
+                fireId (s, lr, &L::addAlbumToMyAlbum);
+                break;
+            case kMyMusicArtist:
+                fireId (s, lr, &L::addArtistToMyArtist);
+                break;
+            case kMyMusicPlaylist:
+                fireId (s, lr, &L::addPlaylistToMyPlaylist);
+                break;
+            default:
+                break;
+        }
+    }
+
+    static void libraryAddToPlaylist (VeloraRestService& s, http_request&, const LibraryRequest& lr)
+    {
+        const std::string id = lr.query.text ("id");
+        const std::string playlistId = lr.query.text ("playlistid");
+        const char* idText = id.c_str();
+        const char* playlistText = playlistId.c_str();
+        s.m_libraryListeners.stable_fire (&L::addTrackToPlaylist, idText, playlistText);
+    }
+
+    template <void (VeloraRestService::*handler) (http_request&, const VeloraRestService::Caller&)>
+    static void libraryHandler (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
+    {
+        (s.*handler) (r, lr.caller);
+    }
+
+    static constexpr std::array<const char*, kMaxRequiredKeys> kPageKeys = { "index", "count", "source" };
+
+    // The words after /library/.
+    // clang-format off
+static constexpr std::array kLibraryRoutes = {
+    LibraryRoute{ "addtomymusic", &libraryAddToMyMusic, { "id", "type" } },
+    LibraryRoute{ "addtoplaylist", &libraryAddToPlaylist, { "id", "playlistid" } },
+    LibraryRoute{ "album", &libraryAlbum, { "id" } },
+    LibraryRoute{ "albumInfo", &libraryHandler<&VeloraRestService::handleGetAlbumInfo>, { "id" } },
+    LibraryRoute{ "albums", &listPage<&L::onAlbumListRequested>, kPageKeys },
+    LibraryRoute{ "albumv2", &libraryAlbumV2, { "id" } },
+    LibraryRoute{ "artist", &libraryArtist, { "id" } },
+    LibraryRoute{ "artistInfo", &libraryHandler<&VeloraRestService::handleGetArtistInfo>, { "id" } },
+    LibraryRoute{ "artists", &listPage<&L::onArtistListRequested>, kPageKeys },
+    LibraryRoute{ "artistv2", &libraryArtistV2, { "id" } },
+    LibraryRoute{ "artwork", &libraryArtwork, { "id" } },
+    LibraryRoute{ "genres", &libraryGenres },
+    LibraryRoute{ "mood", &libraryMood },
+    LibraryRoute{ "playlist", &libraryPlaylist },
+    LibraryRoute{ "playlistInfo", &libraryHandler<&VeloraRestService::handleGetPlaylistInfo>, { "id" } },
+    LibraryRoute{ "playnext", &libraryPlaynext },
+    LibraryRoute{ "search", &librarySearch, { "param" } },
+    LibraryRoute{ "setPlaylistInfo", &libraryHandler<&VeloraRestService::handleSetPlaylistInfo>, { "id" } },
+    LibraryRoute{ "track", &libraryTrack, { "id" } },
+    LibraryRoute{ "tracks", &listPage<&L::onTrackListRequested>, kPageKeys },
+    LibraryRoute{ "trackv2", &libraryTrackV2, { "id" } },
+};
+    // clang-format on
+    static_assert (isSortedByWord (kLibraryRoutes), "the library route table must be sorted byte-wise by word");
+
+    // A word that no row has is served as a list page with no event.
+    static constexpr LibraryRoute kUnknownLibraryWord{ "", &listPage<nullptr>, kPageKeys };
+};
 
 // ---------------------------------------------------------------------------------------------
 // Requests held while the host starts
@@ -196,7 +587,7 @@ void VeloraRestService::dispatchGet (http_request& request, const Caller& caller
         return;
     }
     const std::string word = query.segment (0);
-    const GetRoute* route = findRoute (kGetRoutes, word);
+    const Routes::GetRoute* route = findRoute (Routes::kGetRoutes, word);
     const bool answersItself = route != nullptr && (route->flags & kRouteAnswersItself) != 0;
     // Everything that asks the host to act or answer waits until the host can; the status poll,
     // the heartbeat (a client's sign of life), authenticate, disconnect and unknown words do not
@@ -214,7 +605,7 @@ void VeloraRestService::dispatchGet (http_request& request, const Caller& caller
     {
         http_response response (status_codes::BadRequest);
         response.set_body (value::string (U ("Invalid Method Request")));
-        replyDirect (request, response);
+        Routes::replyDirect (request, response);
         return;
     }
     checkRequiredKeys (*route, query);
@@ -258,7 +649,7 @@ void VeloraRestService::handleAuthenticateRoute (http_request& request, const Ca
     // The host may pair the remote inside the event: the answer says so at once.
     fire (events);
     const auto told = m_pairing.told (announcement);
-    value reply = unpairedAnswer();
+    value reply = Routes::unpairedAnswer();
     if (told.paired)
     {
         reply[U ("token")] = value::string (utility::conversions::to_string_t (told.token));
@@ -269,7 +660,7 @@ void VeloraRestService::handleAuthenticateRoute (http_request& request, const Ca
     }
     http_response response (status_codes::OK);
     response.set_body (reply);
-    replyDirect (request, response);
+    Routes::replyDirect (request, response);
 }
 
 void VeloraRestService::handlePairingRoute (http_request& request, const Caller&)
@@ -290,7 +681,7 @@ void VeloraRestService::handlePairingRoute (http_request& request, const Caller&
             const auto waiting = m_pairing.waitingUnder (code);
             if (waiting.size() > 1)
                 for (const auto& remote : waiting)
-                    choose[choose.size()] = listedRemote (remote);
+                    choose[choose.size()] = Routes::listedRemote (remote);
             else if (waiting.size() == 1)
                 picked = waiting.front().address;
         }
@@ -343,7 +734,7 @@ void VeloraRestService::handlePairingRoute (http_request& request, const Caller&
     value paired = value::array();
     for (const RemoteEntry& entry : listing.remotes)
     {
-        value remote = listedRemote (entry);
+        value remote = Routes::listedRemote (entry);
         if (entry.paired)
         {
             remote[U ("code")] = value::number (entry.code);
@@ -415,40 +806,6 @@ void VeloraRestService::handleDisconnectRoute (http_request& request, const Call
 // ---------------------------------------------------------------------------------------------
 // Module, playback and settings routes
 
-namespace
-{
-template <class L>
-void moduleRoute (VeloraRestService& service, http_request& request, const RequestQuery& query,
-                  Observable<L>& listeners, void (L::*enable) (bool&), void (L::*list)(), void (L::*state)(),
-                  void (L::*current)(), void (L::*gainRequest)(), void (L::*gainChange) (int&))
-{
-    if (query.has ("enable"))
-    {
-        bool on = toBool (query.text ("enable"));
-        listeners.stable_fire (enable, on);
-        service.returnSuccess (request, "SUCCESS");
-        return;
-    }
-    if (gainChange != nullptr && query.has ("gain"))
-    {
-        int gain = query.integer ("gain");
-        listeners.stable_fire (gainChange, gain);
-        service.returnSuccess (request, "SUCCESS");
-        return;
-    }
-    const std::string sub = query.segment (1);
-    if (sub == "list")
-        listeners.stable_fire (list);
-    else if (sub == "state")
-        listeners.stable_fire (state);
-    else if (gainRequest != nullptr && sub == "gain")
-        listeners.stable_fire (gainRequest);
-    else if (sub == "getpreset")
-        listeners.stable_fire (current);
-    service.returnSuccess (request, "SUCCESS");
-}
-} // namespace
-
 void VeloraRestService::handleModuleRoute (http_request& request, const Caller&)
 {
     const RequestQuery query (request);
@@ -457,111 +814,34 @@ void VeloraRestService::handleModuleRoute (http_request& request, const Caller&)
     {
         log_str ("GVL ");
         using L = IVeloraGVLServiceListener;
-        moduleRoute (*this, request, query, m_gvlListeners, &L::onGVLEnableStateChange, &L::onGVLPresetListRequest,
-                     &L::onGVLStateRequest, &L::onGVLCurrentPresetRequest, &L::onGVLGainRequest, &L::onGVLGainChange);
+        Routes::moduleRoute (*this, request, query, m_gvlListeners, &L::onGVLEnableStateChange,
+                             &L::onGVLPresetListRequest, &L::onGVLStateRequest, &L::onGVLCurrentPresetRequest,
+                             &L::onGVLGainRequest, &L::onGVLGainChange);
     }
     else if (word == "kt")
     {
         log_str ("KT ");
         using L = IVeloraKTServiceListener;
-        moduleRoute<L> (*this, request, query, m_ktListeners, &L::onKTEnableStateChange, &L::onKTPresetListRequest,
-                        &L::onKTStateRequest, &L::onKTCurrentPresetRequest, nullptr, nullptr);
+        Routes::moduleRoute<L> (*this, request, query, m_ktListeners, &L::onKTEnableStateChange,
+                                &L::onKTPresetListRequest, &L::onKTStateRequest, &L::onKTCurrentPresetRequest, nullptr,
+                                nullptr);
     }
     else if (word == "hpvx")
     {
         log_str ("Headphone ");
         using L = IVeloraHPServiceListener;
-        moduleRoute<L> (*this, request, query, m_hpListeners, &L::onHPEnableStateChange, &L::onHPPresetListRequest,
-                        &L::onHPStateRequest, &L::onHPCurrentPresetRequest, nullptr, nullptr);
+        Routes::moduleRoute<L> (*this, request, query, m_hpListeners, &L::onHPEnableStateChange,
+                                &L::onHPPresetListRequest, &L::onHPStateRequest, &L::onHPCurrentPresetRequest, nullptr,
+                                nullptr);
     }
     else
     {
         using L = IVeloraEqualizerServiceListener;
-        moduleRoute<L> (*this, request, query, m_equalizerListeners, &L::onEQEnableStateChange,
-                        &L::onEQPresetListRequest, &L::onEQStateRequest, &L::onEQCurrentPresetRequest, nullptr,
-                        nullptr);
+        Routes::moduleRoute<L> (*this, request, query, m_equalizerListeners, &L::onEQEnableStateChange,
+                                &L::onEQPresetListRequest, &L::onEQStateRequest, &L::onEQCurrentPresetRequest, nullptr,
+                                nullptr);
     }
 }
-
-namespace
-{
-using PL = IVeloraPlaybackServiceListener;
-using PlaybackHandler = void (*) (VeloraRestService&, http_request&, const RequestQuery&);
-using PlaybackRoute = Route<PlaybackHandler>;
-
-// The command codes of PlaybackCommand.
-constexpr int kPlayCommand = 0;
-constexpr int kPauseCommand = 1;
-
-// Play carries the item index to start from; pause does not. A host fails them for an item it
-// does not hold.
-template <int code> void playbackControl (VeloraRestService& s, http_request& r, const RequestQuery& q)
-{
-    const std::string itemId = q.text ("itemid");
-    PlaybackCommand command;
-    command.command = code;
-    command.item = code == kPlayCommand ? q.integer ("item") : 0;
-    command.itemId = itemId.c_str();
-    const VeloraRestService::RequestAnswers own (s);
-    s.m_playbackListeners.stable_fire (&PL::onPlaybackControl, command);
-    replyEvent (s, r, own, status_codes::NotFound, "Item ID not found", "SUCCESS");
-}
-
-// The requests answered with the playback section as the host left it.
-template <void (PL::*event)()> void playbackSection (VeloraRestService& s, http_request& r, const RequestQuery&)
-{
-    // The reply is what the host wrote for this request (null when nothing): reading a value is no
-    // change of the status.
-    VeloraRestService::RequestAnswers own (s, { &s.m_playbackSection });
-    s.m_playbackListeners.stable_fire (event);
-    value answer = own.takeSection (&s.m_playbackSection);
-    s.returnValue (r, answer, false);
-}
-
-// The requests answered with the success text alone.
-template <void (PL::*event)()> void playbackEvent (VeloraRestService& s, http_request& r, const RequestQuery&)
-{
-    s.m_playbackListeners.stable_fire (event);
-    s.returnSuccess (r, "SUCCESS");
-}
-
-// A host fails a mode it does not have.
-void playbackMode (VeloraRestService& s, http_request& r, const RequestQuery& q)
-{
-    PlaybackMode mode{ q.integer ("mode") };
-    const VeloraRestService::RequestAnswers own (s);
-    s.m_playbackListeners.stable_fire (&PL::onPlaybackModeChange, mode);
-    replyEvent (s, r, own, status_codes::BadRequest, "PlaybackModeChange FAILED", "SUCCESS");
-}
-
-// A host fails a move that moves nothing (nothing playing, a position outside the track).
-void playbackMove (VeloraRestService& s, http_request& r, const RequestQuery& q)
-{
-    const std::string trackId = q.text ("trackid");
-    const char* trackIdText = trackId.c_str();
-    int position = q.integer ("position");
-    const VeloraRestService::RequestAnswers own (s);
-    s.m_playbackListeners.stable_fire (&PL::onPlaybackSetPosition, trackIdText, position);
-    replyEvent (s, r, own, status_codes::Unauthorized, "PlaybackSetPosition FAILED", "SUCCESS");
-}
-
-// The words after /playback/ (when the query sets neither volume nor mute); other words do nothing.
-// clang-format off
-constexpr std::array kPlaybackRoutes = {
-    PlaybackRoute{ "getmode", &playbackSection<&PL::onPlaybackModeRequest> },
-    PlaybackRoute{ "getmute", &playbackSection<&PL::onMuteStateRequest> },
-    PlaybackRoute{ "getplayerstate", &playbackSection<&PL::onPlaybackStateRequest> },
-    PlaybackRoute{ "getvolume", &playbackSection<&PL::onVolumeRequest> },
-    PlaybackRoute{ "mode", &playbackMode, { "mode" } },
-    PlaybackRoute{ "move", &playbackMove, { "trackid", "position" } },
-    PlaybackRoute{ "next", &playbackEvent<&PL::onPlayNext> },
-    PlaybackRoute{ "pause", &playbackControl<kPauseCommand>, { "itemid" } },
-    PlaybackRoute{ "play", &playbackControl<kPlayCommand>, { "itemid", "item" } },
-    PlaybackRoute{ "previous", &playbackEvent<&PL::onPlayPrevious> },
-};
-// clang-format on
-static_assert (isSortedByWord (kPlaybackRoutes), "the playback route table must be sorted byte-wise by word");
-} // namespace
 
 void VeloraRestService::handlePlaybackRoute (http_request& request, const Caller&)
 {
@@ -579,20 +859,20 @@ void VeloraRestService::handlePlaybackRoute (http_request& request, const Caller
         }
         bool hasMute = query.has ("mute");
         bool muted = hasMute && toBool (query.text ("mute"));
-        m_playbackListeners.stable_fire (&PL::onVolumeChange, level);
+        m_playbackListeners.stable_fire (&Routes::PL::onVolumeChange, level);
         if (hasMute)
-            m_playbackListeners.stable_fire (&PL::onMuteStateChange, muted);
+            m_playbackListeners.stable_fire (&Routes::PL::onMuteStateChange, muted);
         returnSuccess (request, "SUCCESS");
         return;
     }
     if (query.has ("mute"))
     {
         bool muted = toBool (query.text ("mute"));
-        m_playbackListeners.stable_fire (&PL::onMuteStateChange, muted);
+        m_playbackListeners.stable_fire (&Routes::PL::onMuteStateChange, muted);
         returnSuccess (request, "SUCCESS");
         return;
     }
-    if (const PlaybackRoute* route = lookupRoute (kPlaybackRoutes, query.segment (1), query))
+    if (const Routes::PlaybackRoute* route = lookupRoute (Routes::kPlaybackRoutes, query.segment (1), query))
         route->handler (*this, request, query);
 }
 
@@ -611,297 +891,11 @@ void VeloraRestService::handleSettingsRoute (http_request& request, const Caller
     // A host fails a name that is no output of its own, or one that did not open.
     const RequestAnswers own (*this);
     m_settingsListeners.stable_fire (&IVeloraSettingsServiceListener::onOutputDeviceListSet, nameText);
-    replyEvent (*this, request, own, status_codes::Unauthorized, "SetDevice FAILED", nullptr);
+    Routes::replyEvent (*this, request, own, status_codes::Unauthorized, "SetDevice FAILED", nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Library routes
-
-namespace
-{
-using L = IVeloraLibraryServiceListener;
-
-// What a library sub-route reads besides its own keys.
-struct LibraryRequest
-{
-    const RequestQuery& query;
-    // The client sent a token: list replies go out empty (the lists reach it by the status poll).
-    bool tokenFlag;
-    // The path's third segment is "delete".
-    bool deleteFlag;
-    const VeloraRestService::Caller& caller;
-};
-
-using LibraryHandler = void (*) (VeloraRestService&, http_request&, const LibraryRequest&);
-using LibraryRoute = Route<LibraryHandler>;
-
-// A count that asks for every item from index on.
-constexpr int kAllItems = std::numeric_limits<int>::max();
-
-// Fires the one-id event, or its delete form when the path ends in "delete".
-void fireIdEvent (VeloraRestService& s, const LibraryRequest& lr, void (L::*requested) (const char*&),
-                  void (L::*deleted) (const char*&))
-{
-    const std::string id = lr.query.text ("id");
-    const char* idText = id.c_str();
-    s.m_libraryListeners.stable_fire (lr.deleteFlag ? deleted : requested, idText);
-}
-
-// Fires an event that takes only the id.
-void fireId (VeloraRestService& s, const LibraryRequest& lr, void (L::*event) (const char*&))
-{
-    fireIdEvent (s, lr, event, event);
-}
-
-// The list routes (and any word no row has): a page of index, count and source.
-template <void (L::*event) (int&, int&, VeloraLibraryItemSource&)>
-void listPage (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
-{
-    int index = lr.query.integer ("index");
-    int count = lr.query.integer ("count");
-    auto source = static_cast<VeloraLibraryItemSource> (lr.query.integer ("source"));
-    if constexpr (event != nullptr)
-        s.m_libraryListeners.stable_fire (event, index, count, source);
-    s.returnLibrary (r, lr.tokenFlag);
-}
-
-void libraryTrackV2 (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
-{
-    s.handleGetAlbum (r, lr.caller);
-    // The client has the handler's answer; the track event only refreshes the section that the
-    // status poll delivers.
-    fireIdEvent (s, lr, &L::onTrackRequested, &L::onDeleteMyTrack);
-}
-
-void libraryTrack (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
-{
-    fireIdEvent (s, lr, &L::onTrackRequested, &L::onDeleteMyTrack);
-    // A track asked for by an id the host holds no track of is not found: the host answered nothing.
-    if (! lr.deleteFlag && ! lr.tokenFlag && ! lr.query.text ("id").empty())
-    {
-        auto* own = VeloraRestService::RequestAnswers::of (s, &s.m_librarySection);
-        value written = own != nullptr ? own->takeSection (&s.m_librarySection) : value::null();
-        if (! written.is_object() || written.as_object().empty())
-        {
-            s.returnFailure (r, "Item ID not found", status_codes::NotFound);
-            return;
-        }
-        for (const auto& member : written.as_object())
-            own->storeSectionMember (&s.m_librarySection, member.first, member.second);
-    }
-    s.returnLibrary (r, lr.tokenFlag);
-}
-
-// A host fails an id that names none of its items.
-// With a paired remote's token the picture comes through that remote's status poll; any other
-// asker gets it as the answer itself.
-void libraryArtwork (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
-{
-    const VeloraRestService::RequestAnswers own (s);
-    fireId (s, lr, &L::onArtworkRequested);
-    replyEvent (s, r, own, status_codes::NotFound, "Item ID not found", nullptr);
-    if (own.failed() != 0 || lr.tokenFlag)
-        return;
-    auto* library = VeloraRestService::RequestAnswers::of (s, &s.m_librarySection);
-    value written = library != nullptr ? library->takeSection (&s.m_librarySection) : value::null();
-    value reply = value::object();
-    reply[U ("artworkdata")] =
-        written.is_object() && written.has_field (U ("artworkdata")) ? written.at (U ("artworkdata")) : value::null();
-    http_response response (status_codes::OK);
-    response.set_body (reply);
-    VeloraRestService::addResponseHeaders (response);
-    replyDirect (r, response);
-}
-
-void librarySearch (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
-{
-    const std::string term = lr.query.decoded ("param");
-    const char* termText = term.c_str();
-    s.m_libraryListeners.stable_fire (&L::onSearchRequest, termText);
-    s.returnLibrary (r, lr.tokenFlag);
-}
-
-// With a paired remote's token the list comes through that remote's status poll; any other asker
-// gets it as the answer itself.
-void libraryPlaynext (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
-{
-    s.m_libraryListeners.stable_fire (&L::onPlaynextListRequested);
-    if (! lr.tokenFlag)
-        s.returnLibrary (r, false);
-}
-
-void libraryGenres (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
-{
-    if (! lr.query.has ("id"))
-        s.m_libraryListeners.stable_fire (&L::onGenreListRequested);
-    else
-    {
-        int index = lr.query.integer ("index", 0);
-        int count = lr.query.integer ("count", kAllItems);
-        const std::string id = lr.query.text ("id");
-        const char* idText = id.c_str();
-        s.m_libraryListeners.stable_fire (&L::onGenreRequested, index, count, idText);
-    }
-    s.returnLibrary (r, lr.tokenFlag);
-}
-
-void playlistCreate (VeloraRestService& s, http_request&, const LibraryRequest& lr)
-{
-    const std::string name = lr.query.decoded ("name");
-    const char* nameText = name.c_str();
-    s.m_libraryListeners.stable_fire (&L::onCreatePlaylist, nameText);
-}
-
-void playlistDelete (VeloraRestService& s, http_request&, const LibraryRequest& lr)
-{
-    fireId (s, lr, &L::onDeletePlaylist);
-}
-
-// library/playlist/<action>; other actions do nothing.
-// clang-format off
-constexpr std::array kPlaylistActions = {
-    LibraryRoute{ "create", &playlistCreate, { "name" } },
-    LibraryRoute{ "delete", &playlistDelete, { "id" } },
-};
-// clang-format on
-static_assert (isSortedByWord (kPlaylistActions), "the playlist actions must be sorted byte-wise by word");
-
-void libraryPlaylist (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
-{
-    if (lr.query.segmentCount() == 3)
-    {
-        if (const LibraryRoute* action = lookupRoute (kPlaylistActions, lr.query.segment (2), lr.query))
-            action->handler (s, r, lr);
-        return;
-    }
-    if (! lr.query.has ("id"))
-    {
-        listPage<&L::onPlaylistListRequested> (s, r, lr);
-        return;
-    }
-    fireId (s, lr, &L::onPlaylistRequested);
-    value reply = value::object();
-    auto* own = VeloraRestService::RequestAnswers::of (s, &s.m_librarySection);
-    reply[U ("library")] = own != nullptr ? own->takeSection (&s.m_librarySection) : value();
-    http_response response (status_codes::OK);
-    response.set_body (reply);
-    VeloraRestService::addResponseHeaders (response);
-    replyDirect (r, response);
-}
-
-void libraryMood (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
-{
-    if (! lr.query.has ("id"))
-        s.m_libraryListeners.stable_fire (&L::onMoodListRequested);
-    else
-        fireId (s, lr, &L::onMoodRequested);
-    s.returnLibrary (r, lr.tokenFlag);
-}
-
-void libraryAlbumV2 (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
-{
-    s.handleGetAlbum (r, lr.caller);
-}
-
-void libraryAlbum (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
-{
-    if (! lr.tokenFlag)
-        s.handleGetAlbum (r, lr.caller);
-    else
-        fireIdEvent (s, lr, &L::onAlbumRequested, &L::onDeleteMyAlbums);
-}
-
-void libraryArtistV2 (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
-{
-    s.handleGetArtist (r, lr.caller);
-}
-
-void libraryArtist (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
-{
-    if (! lr.tokenFlag)
-        s.handleGetArtist (r, lr.caller);
-    else
-        fireIdEvent (s, lr, &L::onArtistRequested, &L::onDeleteMyArtist);
-}
-
-// The item kinds of addtomymusic's type key.
-enum MyMusicType
-{
-    kMyMusicTrack = 0,
-    kMyMusicAlbum = 1,
-    kMyMusicArtist = 2,
-    kMyMusicPlaylist = 3,
-};
-
-void libraryAddToMyMusic (VeloraRestService& s, http_request&, const LibraryRequest& lr)
-{
-    switch (lr.query.integer ("type"))
-    {
-        case kMyMusicTrack:
-            fireId (s, lr, &L::addTrackToMyTrack);
-            break;
-        case kMyMusicAlbum:
-            fireId (s, lr, &L::addAlbumToMyAlbum);
-            break;
-        case kMyMusicArtist:
-            fireId (s, lr, &L::addArtistToMyArtist);
-            break;
-        case kMyMusicPlaylist:
-            fireId (s, lr, &L::addPlaylistToMyPlaylist);
-            break;
-        default:
-            break;
-    }
-}
-
-void libraryAddToPlaylist (VeloraRestService& s, http_request&, const LibraryRequest& lr)
-{
-    const std::string id = lr.query.text ("id");
-    const std::string playlistId = lr.query.text ("playlistid");
-    const char* idText = id.c_str();
-    const char* playlistText = playlistId.c_str();
-    s.m_libraryListeners.stable_fire (&L::addTrackToPlaylist, idText, playlistText);
-}
-
-template <void (VeloraRestService::*handler) (http_request&, const VeloraRestService::Caller&)>
-void libraryHandler (VeloraRestService& s, http_request& r, const LibraryRequest& lr)
-{
-    (s.*handler) (r, lr.caller);
-}
-
-constexpr std::array<const char*, kMaxRequiredKeys> kPageKeys = { "index", "count", "source" };
-
-// The words after /library/.
-// clang-format off
-constexpr std::array kLibraryRoutes = {
-    LibraryRoute{ "addtomymusic", &libraryAddToMyMusic, { "id", "type" } },
-    LibraryRoute{ "addtoplaylist", &libraryAddToPlaylist, { "id", "playlistid" } },
-    LibraryRoute{ "album", &libraryAlbum, { "id" } },
-    LibraryRoute{ "albumInfo", &libraryHandler<&VeloraRestService::handleGetAlbumInfo>, { "id" } },
-    LibraryRoute{ "albums", &listPage<&L::onAlbumListRequested>, kPageKeys },
-    LibraryRoute{ "albumv2", &libraryAlbumV2, { "id" } },
-    LibraryRoute{ "artist", &libraryArtist, { "id" } },
-    LibraryRoute{ "artistInfo", &libraryHandler<&VeloraRestService::handleGetArtistInfo>, { "id" } },
-    LibraryRoute{ "artists", &listPage<&L::onArtistListRequested>, kPageKeys },
-    LibraryRoute{ "artistv2", &libraryArtistV2, { "id" } },
-    LibraryRoute{ "artwork", &libraryArtwork, { "id" } },
-    LibraryRoute{ "genres", &libraryGenres },
-    LibraryRoute{ "mood", &libraryMood },
-    LibraryRoute{ "playlist", &libraryPlaylist },
-    LibraryRoute{ "playlistInfo", &libraryHandler<&VeloraRestService::handleGetPlaylistInfo>, { "id" } },
-    LibraryRoute{ "playnext", &libraryPlaynext },
-    LibraryRoute{ "search", &librarySearch, { "param" } },
-    LibraryRoute{ "setPlaylistInfo", &libraryHandler<&VeloraRestService::handleSetPlaylistInfo>, { "id" } },
-    LibraryRoute{ "track", &libraryTrack, { "id" } },
-    LibraryRoute{ "tracks", &listPage<&L::onTrackListRequested>, kPageKeys },
-    LibraryRoute{ "trackv2", &libraryTrackV2, { "id" } },
-};
-// clang-format on
-static_assert (isSortedByWord (kLibraryRoutes), "the library route table must be sorted byte-wise by word");
-
-// A word that no row has is served as a list page with no event.
-constexpr LibraryRoute kUnknownLibraryWord{ "", &listPage<nullptr>, kPageKeys };
-} // namespace
 
 void VeloraRestService::handleLibraryRoute (http_request& request, const Caller& caller)
 {
@@ -910,8 +904,8 @@ void VeloraRestService::handleLibraryRoute (http_request& request, const Caller&
     // Only a paired remote's verified token has the answer come through its own status poll; any
     // other request gets its answer directly, whatever token it names.
     const bool throughPoll = caller.kind == Caller::Kind::pairedRemote;
-    const LibraryRequest libraryRequest{ query, throughPoll,
-                                         query.segmentCount() >= 3 && query.segmentOr (2) == "delete", caller };
+    const Routes::LibraryRequest libraryRequest{ query, throughPoll,
+                                                 query.segmentCount() >= 3 && query.segmentOr (2) == "delete", caller };
 
     // What the host writes to the library section during this request is this request's: its
     // reply, or (with a verified token) a change handed to that remote's own status poll when the
@@ -920,10 +914,10 @@ void VeloraRestService::handleLibraryRoute (http_request& request, const Caller&
     if (throughPoll)
         own.answerOnlyTo (ClientTable::remoteName (caller.token), caller.address);
 
-    const LibraryRoute* route = lookupRoute (kLibraryRoutes, word, query);
+    const Routes::LibraryRoute* route = lookupRoute (Routes::kLibraryRoutes, word, query);
     if (route == nullptr)
     {
-        route = &kUnknownLibraryWord;
+        route = &Routes::kUnknownLibraryWord;
         checkRequiredKeys (*route, query);
     }
     route->handler (*this, request, libraryRequest);
@@ -943,9 +937,9 @@ std::vector<std::string> VeloraRestService::routeTablePaths()
         for (const auto& route : table)
             paths.push_back (prefix + route.word);
     };
-    add ("/", kGetRoutes);
-    add ("/playback/", kPlaybackRoutes);
-    add ("/library/", kLibraryRoutes);
-    add ("/library/playlist/", kPlaylistActions);
+    add ("/", Routes::kGetRoutes);
+    add ("/playback/", Routes::kPlaybackRoutes);
+    add ("/library/", Routes::kLibraryRoutes);
+    add ("/library/playlist/", Routes::kPlaylistActions);
     return paths;
 }

@@ -24,8 +24,9 @@ veth pair; browsers are real headless Chromium, on this computer or inside a hos
 - cover paths outside the library, set by a paired remote: /etc/shadow, a folder, a missing path,
   the page-address file, a private picture: one identical answer, nothing kept, the private
   picture's bytes never sent (a picture in the library is kept, as the control);
-- strangers at nine addresses keep 36 codes announced, again every 3 s: a remote that comes
-  afterwards is listed, the page is told more wait than it lists, and the user pairs it by its code.
+- strangers at nine addresses keep 36 codes announced, again every 3 s, and at 40 addresses 160
+  codes, again every 0.5 s: a remote that comes afterwards is listed, the page is told more wait
+  than it lists, and the user pairs it by its code.
 
 A page's requests go through a small forwarding proxy of the test's own, which sends each to the
 host its address names (or, for the rebound name, to harbell) exactly as the browser made it and
@@ -828,38 +829,39 @@ print(json.dumps(statuses), flush=True)
 """
 
 
-def crowding_part(program):
-    """Strangers at nine addresses keep 36 codes announced, each again every 3 s: a remote that
-    comes afterwards is listed among the most recent, the page is told the list is crowded, and the
-    user pairs the newcomer by its code."""
+def crowding_part(program, addresses, interval, seconds):
+    """Strangers at addresses addresses keep four codes each announced, each again every interval
+    seconds: a remote that comes afterwards is listed among the most recent, the page is told the
+    list is crowded, and the user pairs the newcomer by its code."""
     stranger_host, phone_host = host(11), host(12)
-    if not sh.make_spaces((stranger_host, phone_host), 'strangers crowding the list'):
+    what = f'{addresses} addresses announcing 4 codes each every {interval} s'
+    if not sh.make_spaces((stranger_host, phone_host), f'strangers crowding the list ({what})'):
         return
     local, key = f'http://127.0.0.1:{program.port}/', pe.PAGE_KEYS[program.port]
     crowd, phone = None, None
     try:
         network = stranger_host.peer_address.rsplit('.', 1)[0]
-        sources = [stranger_host.peer_address] + [f'{network}.{10 + i}' for i in range(8)]
+        sources = [stranger_host.peer_address] + [f'{network}.{10 + i}' for i in range(addresses - 1)]
         for source in sources[1:]:
             subprocess.run(['ip', 'netns', 'exec', stranger_host.name, 'ip', 'addr', 'add', f'{source}/32', 'dev',
                             stranger_host.there], capture_output=True)
         subprocess.run(['ip', 'route', 'add', f'{network}.0/24', 'dev', stranger_host.here], capture_output=True)
         crowd = subprocess.Popen(['ip', 'netns', 'exec', stranger_host.name, sys.executable, '-c', CROWD,
-                                  stranger_host.host_address, str(program.port), ','.join(sources), '8400', '3',
-                                  '40'], stdout=subprocess.PIPE, text=True)
+                                  stranger_host.host_address, str(program.port), ','.join(sources), '8400',
+                                  str(interval), str(seconds)], stdout=subprocess.PIPE, text=True)
         crowd_lines = []
         threading.Thread(target=lambda: crowd_lines.extend(crowd.stdout), daemon=True).start()
         # Two whole rounds of the strangers' codes first: they hold every place they can.
         pe.wait_for(lambda: sum('round' in line for line in crowd_lines) >= 2, 60)
         strangers = [a for _, a in waiting(program) if a != phone_host.peer_address]
         check(len(strangers) == 32 and pairing_state(program).get('more', 0) >= 4,
-              f'the strangers fill the list ({len(strangers)} listed, {pairing_state(program).get("more")} more)')
+              f'{what}: they fill the list ({len(strangers)} listed, {pairing_state(program).get("more")} more)')
 
         code, name = 8999, 'Newcomer'
         phone = Announcer(phone_host, program, code, name)
         started = time.monotonic()
         listed = pe.wait_for(lambda: (name, phone_host.peer_address) in waiting(program), 30, 0.2)
-        check(bool(listed), f'a remote that comes afterwards is listed ({time.monotonic() - started:.1f} s after it '
+        check(bool(listed), f'{what}: a remote that comes afterwards is listed ({time.monotonic() - started:.1f} s after it '
                             f'began announcing, {len(phone.answers)} announcements)')
         check(pairing_state(program).get('more', 0) > 0, 'the page is told more remotes wait than it lists')
         status, body, _ = get(local + f'pairing/accept?code={code}&pagekey={key}')
@@ -869,7 +871,9 @@ def crowding_part(program):
         check(paired(program) == [(name, phone_host.peer_address)], f'it alone is paired ({paired(program)})')
         crowd.wait(timeout=120)
         tally = json.loads(crowd_lines[-1]) if crowd_lines else {}
-        check(set(tally) == {'200'}, f'every announcement of the strangers was answered 200 ({tally})')
+        # Within the announcement limit every one is answered; beyond it, some are refused (429).
+        expected = {'200'} if interval >= 3 else {'200', '429'}
+        check(set(tally) <= expected and '200' in tally, f'{what}: the strangers were answered {tally}')
     finally:
         for process in (crowd,):
             if process and process.poll() is None:
@@ -907,7 +911,8 @@ def main():
             elif part == 'waiting':
                 waiting_part(program)
             elif part == 'crowding':
-                crowding_part(program)
+                crowding_part(program, 9, 3, 40)
+                crowding_part(program, 40, 0.5, 60)
             elif part == 'restart':
                 restart_part(program)
     return sh.run('pairing', parts_of_run, with_library=True)

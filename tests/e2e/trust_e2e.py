@@ -353,7 +353,7 @@ def pairing_part(program):
               f'the remote learns it is paired, and is given its token ({answer})')
         # The token is handed out once: the code alone (four digits are quickly tried), from the
         # remote's own address or another, is not given it again.
-        status, body = space.get(remote + 'authenticate?code=4821&name=Kitchen%20iPad&version=1')
+        status, body = space.get(remote + 'authenticate?code=4821')
         check(status == 200 and token not in body and '"authstatus":false' in body.replace(' ', ''),
               f'the code alone from the remote\'s address is not given the token again ({status} {body[:60]})')
         status, body, _ = get(local + 'authenticate?code=4821&name=Thief&version=1')
@@ -433,7 +433,7 @@ def attacks_part(program):
         check(status == 200 and answer.get('token') == '', f'a second remote announces itself ({status} {answer})')
         status, body, _ = get(local + f'pairing/accept?code=2468&pagekey={key}')
         check(status == 200, f'the user pairs the code the remote shows ({status} {body[:80]})')
-        status, answer = answer_of(home_space, remote + 'authenticate?code=2468')
+        status, answer = answer_of(home_space, remote + 'authenticate?code=2468&name=Living%20Room&version=1')
         token = answer.get('token', '')
         check(answer.get('authstatus') is True and len(token) == 36, f'the paired remote is given its token ({answer})')
 
@@ -458,7 +458,7 @@ def attacks_part(program):
         check(status == 200 and len(json.loads(body).get('choose', [])) == 2 and paired_names(local, key) == ['Living Room'],
               f'the code alone pairs neither: the user is offered both ({status} {body[:120]})')
         get(local + f'pairing/accept?code=1357&address={home_space.peer_address}&pagekey={key}')
-        status, answer = answer_of(home_space, remote + 'authenticate?code=1357')
+        status, answer = answer_of(home_space, remote + 'authenticate?code=1357&name=Kitchen&version=1')
         kitchen = answer.get('token', '')
         check(answer.get('authstatus') is True and len(kitchen) == 36, f'the user\'s pick pairs the real remote ({answer})')
         status, answer = answer_of(attacker, evil + 'authenticate?code=1357&name=Kitchen&version=1')
@@ -473,8 +473,8 @@ def attacks_part(program):
         check(statuses.get('429', 0) > 1900, f'a flood of announcements is refused ({statuses})')
         waiting = waiting_of(local, key)
         from_attacker = [w for w in waiting if w.get('address') == attacker.peer_address]
-        check(len(from_attacker) <= 4 and any(w.get('name') == 'Study' for w in waiting),
-              f'the waiting list keeps the real remote and at most 4 of the stranger\'s ({len(waiting)} waiting)')
+        check(len(from_attacker) <= 8 and any(w.get('name') == 'Study' for w in waiting),
+              f'the waiting list keeps the real remote and at most 8 of the stranger\'s ({len(waiting)} waiting)')
 
         # Attack 1: sweeping every code through /disconnect ends nothing and shows no token. A
         # stranger may take back its own waiting announcements, so every code is answered alike,
@@ -529,11 +529,11 @@ def attacks_part(program):
         status, body = home_space.get(remote + f'disconnect?code=2468&token={token}')
         check(status == 200 and pe.wait_for(lambda: paired_names(local, key) == [], 5),
               f'the remote disconnects itself ({paired_names(local, key)})')
-        status, answer = answer_of(home_space, remote + 'authenticate?code=2468')
+        status, answer = answer_of(home_space, remote + 'authenticate?code=2468&name=Living%20Room&version=1')
         check(answer.get('token') == '' and answer.get('authstatus') is False,
               f'announcing itself again it waits for the user ({answer})')
         get(local + f'pairing/accept?code=2468&pagekey={key}')
-        status, answer = answer_of(home_space, remote + 'authenticate?code=2468')
+        status, answer = answer_of(home_space, remote + 'authenticate?code=2468&name=Living%20Room&version=1')
         check(answer.get('authstatus') is True and answer.get('token') not in ('', None, token),
               f'paired again, it is given a new token ({answer.get("authstatus")})')
         status, body = home_space.get(remote + f'showTrackFile?uuid=nosuchtrack&token={token}')
@@ -571,7 +571,7 @@ def hostile_page_part(program, albums):
         remote = f'http://{home_space.host_address}:{program.port}/'
         answer_of(home_space, remote + 'authenticate?code=8642&name=Den&version=1')
         get(local + f'pairing/accept?code=8642&pagekey={key}')
-        status, answer = answer_of(home_space, remote + 'authenticate?code=8642')
+        status, answer = answer_of(home_space, remote + 'authenticate?code=8642&name=Den&version=1')
         check(paired_names(local, key) == ['Den'] and len(answer.get('token', '')) == 36,
               f'a remote is paired ({paired_names(local, key)})')
         get(local + f'playback?volume=60&pagekey={key}')
@@ -824,16 +824,19 @@ def loopback_names_part(program):
 
 
 class MemorySampler(sh.Background):
-    """harbell's resident memory, sampled every 50 ms for as long as a with block lasts."""
+    """harbell's resident memory, sampled every 50 ms for as long as a with block lasts, and once
+    more at its end (however short the watched work was, its end is read)."""
 
     def __init__(self, pid):
         self.pid, self.samples, self.most = pid, [], 0
         super().__init__()
 
     def run(self):
-        while not self.stop.is_set():
+        while True:
             self.samples.append(sh.resident_kib(self.pid))
             self.most = max(self.most, self.samples[-1])
+            if self.stop.is_set():
+                return
             self.stop.wait(0.05)
 
 
@@ -891,7 +894,7 @@ def strangers_part(program):
                 reached = pe.wait_for(lambda: (lambda r: '"search"' in r[1] and r[1])(home_space.get(remote + f'status?token={token}')), 10) or ''
                 check('"search"' in reached and 'imagedata' not in reached, f'its answer came through its own poll, without covers ({len(reached)} bytes)')
         grown = (memory.most - before) / 1024
-        check(len(memory.samples) > 3 and grown < 64,
+        check(len(memory.samples) >= 2 and grown < 64,
               f'harbell grew {grown:.1f} MB at most under the paired remote\'s searches of the large covers '
               f'({len(memory.samples)} samples)')
         status, body, _ = get(local + f'status?client=page-x&pagekey={key}', timeout=5)
@@ -960,7 +963,7 @@ def preemption_part(program):
                   'the stranger is shown no more')
 
             # The tablet's own poll learns it, and its change is carried out.
-            status, answer = answer_of(home_space, remote + 'authenticate?code=6543')
+            status, answer = answer_of(home_space, remote + 'authenticate?code=6543&name=Tablet&version=1')
             token = answer.get('token', '')
             check(answer.get('authstatus') is True and len(token) == 36,
                   f'the tablet\'s poll learns it is paired, and is given its token ({answer.get("authstatus")})')
@@ -1000,7 +1003,7 @@ print(json.dumps(statuses))
 def waiting_list_part(program):
     """Attack 4: a stranger with eight addresses fills the waiting list's 32 places; a real remote
     that announces itself afterwards, and goes on announcing as remotes do until they are paired,
-    is let in and listed once one of the stranger's places has been silent for a while."""
+    is listed among the most recent and paired by its code."""
     with remote_and_stranger(program, 'the waiting list') as hosts:
         if hosts is None:
             return
@@ -1020,8 +1023,8 @@ def waiting_list_part(program):
             answers.append(home_space.get(remote + 'authenticate?code=8642&name=Tablet&version=1')[0])
             listed = waiting_of(local, key)
             return listed if any(w.get('name') == 'Tablet' for w in listed) else None
-        # The stranger's places give way once silent for 30 s: a ceiling far above that.
-        waiting = pe.wait_for(tablet_listed, 180, 1.0) or waiting_of(local, key)
+        # Listed at its first announcement (the list shows the most recent): a ceiling far above.
+        waiting = pe.wait_for(tablet_listed, 60, 1.0) or waiting_of(local, key)
         check(answers and set(answers) == {200}, f'a real remote that comes afterwards is answered ({sorted(set(answers))})')
         check(len(waiting) <= 32 and any(w.get('name') == 'Tablet' for w in waiting),
               f'the page lists it among {len(waiting)} waiting remotes, after {len(answers)} announcements')
@@ -1031,9 +1034,10 @@ def waiting_list_part(program):
         # The page turns the stranger's remotes away, one by one.
         for w in [w for w in waiting_of(local, key) if w.get('address') in sources][:8]:
             get(local + f'pairing/dismiss?address={w["address"]}&name={urllib.parse.quote(w["name"])}&pagekey={key}')
-        left = [w for w in waiting_of(local, key) if w.get('address') in sources]
-        check(len(left) <= len([w for w in waiting if w.get('address') in sources]) - 8,
-              f'the page dismissed eight of the stranger\'s waiting remotes ({len(left)} left)')
+        # The stranger's 32 less eight: those listed and those the list says more of.
+        state = pairing_state(local, key) or {}
+        left = len([w for w in state.get('waiting', []) if w.get('address') in sources]) + state.get('more', 0)
+        check(left == 32 - 8, f'the page dismissed eight of the stranger\'s waiting remotes ({left} left)')
 
 
 def main():

@@ -39,12 +39,30 @@ std::vector<std::string> seeds()
     };
 }
 
-VeloraRestService& service()
+// The service with what the fuzzer feeds and reads, which is its own, in reach.
+class FuzzedService : public VeloraRestService
 {
-    static VeloraRestService* const instance = []
+public:
+    using VeloraRestService::getArtwork;
+    using VeloraRestService::getEQPreset;
+    using VeloraRestService::getGVLPreset;
+    using VeloraRestService::getHPPreset;
+    using VeloraRestService::getKTPreset;
+    using VeloraRestService::Init;
+    using VeloraRestService::m_devicesAnswer;
+    using VeloraRestService::m_heartbeatAnswer;
+    using VeloraRestService::readAnswer;
+    using VeloraRestService::setArtworkCache;
+    using VeloraRestService::statusSnapshot;
+    using VeloraRestService::VeloraRestService;
+};
+
+FuzzedService& service()
+{
+    static FuzzedService* const instance = []
     {
         auto notifier = std::make_shared<BonjourNotifier> ([] (const DnsSdRegistration&) { return 0; });
-        return new VeloraRestService (notifier);
+        return new FuzzedService (notifier);
     }();
     return *instance;
 }
@@ -70,19 +88,19 @@ void readPresets (const value& body, bool eq)
     {
         if (eq)
         {
-            EQPreset preset = VeloraRestService::getEQPreset (body);
-            EQPreset again = VeloraRestService::getEQPreset (VeloraRestService::getEQPreset (preset));
+            EQPreset preset = FuzzedService::getEQPreset (body);
+            EQPreset again = FuzzedService::getEQPreset (FuzzedService::getEQPreset (preset));
             harbell::fuzz::check (sameBands (preset, again), "an EQ preset written and read is the same");
             return;
         }
-        GVLPreset gvl = VeloraRestService::getGVLPreset (body);
-        harbell::fuzz::check (VeloraRestService::getGVLPreset (VeloraRestService::getGVLPreset (gvl)).id == gvl.id,
+        GVLPreset gvl = FuzzedService::getGVLPreset (body);
+        harbell::fuzz::check (FuzzedService::getGVLPreset (FuzzedService::getGVLPreset (gvl)).id == gvl.id,
                               "a GVL preset written and read is the same");
-        HPPreset hp = VeloraRestService::getHPPreset (body);
-        harbell::fuzz::check (VeloraRestService::getHPPreset (VeloraRestService::getHPPreset (hp)).id == hp.id,
+        HPPreset hp = FuzzedService::getHPPreset (body);
+        harbell::fuzz::check (FuzzedService::getHPPreset (FuzzedService::getHPPreset (hp)).id == hp.id,
                               "an HP preset written and read is the same");
-        KTPreset kt = VeloraRestService::getKTPreset (body);
-        harbell::fuzz::check (VeloraRestService::getKTPreset (VeloraRestService::getKTPreset (kt)).id == kt.id,
+        KTPreset kt = FuzzedService::getKTPreset (body);
+        harbell::fuzz::check (FuzzedService::getKTPreset (FuzzedService::getKTPreset (kt)).id == kt.id,
                               "a KT preset written and read is the same");
     }
     catch (const web::json::json_exception&)
@@ -121,8 +139,8 @@ void setAnswer (int which, const char* json)
             s.setGetAvailableYearsForArtistResponse (json);
             break;
     }
-    s.readAnswer (&VeloraRestService::m_devicesAnswer).serialize();
-    s.readAnswer (&VeloraRestService::m_heartbeatAnswer).serialize();
+    s.readAnswer (&FuzzedService::m_devicesAnswer).serialize();
+    s.readAnswer (&FuzzedService::m_heartbeatAnswer).serialize();
 }
 
 /** An artwork path from the input that cannot name a file outside the (empty) working folder:

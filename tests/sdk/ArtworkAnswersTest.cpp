@@ -33,7 +33,7 @@ struct Reply
 const std::string kLoopback = "127.0.0.1";
 const std::string kPageKey = "00112233445566778899aabbccddeeff";
 
-Reply send (VeloraRestService& service, const std::string& target, const std::string& peer = kLoopback)
+Reply send (TestService& service, const std::string& target, const std::string& peer = kLoopback)
 {
     web::http::http_request request (web::http::methods::GET);
     request.set_request_uri (web::uri (to_string_t (target)));
@@ -49,7 +49,7 @@ Reply send (VeloraRestService& service, const std::string& target, const std::st
 }
 
 // A POST with a JSON body from peer; its status, given once the body was used.
-int post (VeloraRestService& service, const std::string& target, const std::string& peer, const value& body)
+int post (TestService& service, const std::string& target, const std::string& peer, const value& body)
 {
     web::http::http_request request (web::http::methods::POST);
     request.set_request_uri (web::uri (to_string_t (target)));
@@ -185,7 +185,7 @@ class PictureHost
 public:
     static constexpr int kItems = 12;
 
-    explicit PictureHost (VeloraRestService& service) : m_service (service)
+    explicit PictureHost (TestService& service) : m_service (service)
     {
         host.registerWith (&service);
         host.setReaction ([this] (const RecordedCall& call) { answer (call.slot); });
@@ -252,7 +252,7 @@ private:
             track->Release();
     }
 
-    VeloraRestService& m_service;
+    TestService& m_service;
 };
 
 // Every route whose answer lists items.
@@ -292,7 +292,7 @@ protected:
                                                         : std::string();
     }
 
-    std::unique_ptr<VeloraRestService> service = makeService();
+    std::unique_ptr<TestService> service = makeService();
     PictureHost pictures{ *service };
     TempFolder folder;
 };

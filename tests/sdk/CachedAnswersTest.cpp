@@ -31,12 +31,12 @@ protected:
     }
     std::string answer (Member m) { return json (service->readAnswer (m)); }
 
-    std::unique_ptr<VeloraRestService> service;
+    std::unique_ptr<TestService> service;
 };
 
 TEST_F (SdkCachedAnswers, parsedAnswersStoreTheHostsJson)
 {
-    using S = VeloraRestService;
+    using S = TestService;
     struct Case
     {
         void (S::*setter) (const char*);
@@ -79,8 +79,8 @@ TEST_F (SdkCachedAnswers, textThatIsNotJsonIsReportedAndThePreviousAnswerStays)
     EXPECT_NO_THROW (service->setGetHeartbeatResponse ("{\"unterminated\":"));
     EXPECT_NO_THROW (service->setGetEQPresetResponse (nullptr));
     const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_EQ ("[1,2]", answer (&VeloraRestService::m_itemsForSkuAnswer));
-    EXPECT_TRUE (service->readAnswer (&VeloraRestService::m_heartbeatAnswer).is_null());
+    EXPECT_EQ ("[1,2]", answer (&TestService::m_itemsForSkuAnswer));
+    EXPECT_TRUE (service->readAnswer (&TestService::m_heartbeatAnswer).is_null());
     EXPECT_NE (std::string::npos, log.find ("setGetItemsForSkuIdResponse")) << log;
     EXPECT_NE (std::string::npos, log.find ("setGetHeartbeatResponse")) << log;
     EXPECT_NE (std::string::npos, log.find ("setGetEQPresetResponse")) << log;
@@ -98,20 +98,20 @@ TEST_F (SdkCachedAnswers, loginAnswersAreBuiltFromTexts)
     service->setGetLoginResponse ("user", "pw", "tok", "tuser", "tpw", "tavo");
     EXPECT_EQ ("{\"password\":\"pw\",\"service\":\"tavo\",\"tidalPassword\":\"tpw\",\"tidalUsername\":\"tuser\","
                "\"userToken\":\"tok\",\"username\":\"user\"}",
-               answer (&VeloraRestService::m_loginAnswer));
+               answer (&TestService::m_loginAnswer));
     service->setLoginResponse ("abc"); // replaces the whole object
-    EXPECT_EQ ("{\"userToken\":\"abc\"}", answer (&VeloraRestService::m_loginAnswer));
+    EXPECT_EQ ("{\"userToken\":\"abc\"}", answer (&TestService::m_loginAnswer));
     service->setLoginResponse (nullptr);
-    EXPECT_EQ ("{\"userToken\":\"\"}", answer (&VeloraRestService::m_loginAnswer));
+    EXPECT_EQ ("{\"userToken\":\"\"}", answer (&TestService::m_loginAnswer));
 }
 
 TEST_F (SdkCachedAnswers, scanProgressAndStash)
 {
     service->setScanProgressResponse (12.5f, "abc");
-    EXPECT_EQ ("{\"message\":\"abc\",\"percentComplete\":12.5}", answer (&VeloraRestService::m_scanProgressAnswer));
+    EXPECT_EQ ("{\"message\":\"abc\",\"percentComplete\":12.5}", answer (&TestService::m_scanProgressAnswer));
     service->setScanProgressResponse (0.1f, nullptr);
     EXPECT_EQ ("{\"message\":\"\",\"percentComplete\":0.10000000149011612}",
-               answer (&VeloraRestService::m_scanProgressAnswer));
+               answer (&TestService::m_scanProgressAnswer));
 
     service->setGetUserStashResponse ("abc"); // stored as text; parsed only when replied
     EXPECT_EQ ("abc", service->readStashText());
@@ -127,19 +127,19 @@ TEST_F (SdkCachedAnswers, itemAnswersAreArraysAndTheIntegerPlaysNoPart)
     Track* track = Track::getTrack ("tr");
 
     service->setGetArtistResponse (std::vector<Album*>{ album }, 0);
-    const std::string withZero = answer (&VeloraRestService::m_artistAnswer);
+    const std::string withZero = answer (&TestService::m_artistAnswer);
     service->setGetArtistResponse (std::vector<Album*>{ album }, 7);
-    EXPECT_EQ (withZero, answer (&VeloraRestService::m_artistAnswer));
+    EXPECT_EQ (withZero, answer (&TestService::m_artistAnswer));
     service->setGetArtistResponse (std::vector<Artist*>{ artist }, 0); // one stored answer: the later wins
-    EXPECT_EQ ("ar", service->readAnswer (&VeloraRestService::m_artistAnswer).at (0).at (("id")).as_string());
+    EXPECT_EQ ("ar", service->readAnswer (&TestService::m_artistAnswer).at (0).at (("id")).as_string());
 
     service->setGetAlbumResponse ({ album, nullptr }, 3);
-    EXPECT_EQ (1u, service->readAnswer (&VeloraRestService::m_albumAnswer).size());
+    EXPECT_EQ (1u, service->readAnswer (&TestService::m_albumAnswer).size());
     service->setGetPlaylistResponse ({ playlist }, 0);
     service->setCreatePlaylistResponse ({}); // shares the playlist answer
-    EXPECT_EQ ("[]", answer (&VeloraRestService::m_playlistAnswer));
+    EXPECT_EQ ("[]", answer (&TestService::m_playlistAnswer));
     service->setGetNowPlayingResponse ({ track, track });
-    EXPECT_EQ (2u, service->readAnswer (&VeloraRestService::m_nowPlayingAnswer).size());
+    EXPECT_EQ (2u, service->readAnswer (&TestService::m_nowPlayingAnswer).size());
 
     const std::pair<std::function<void()>, const char*> searches[] = {
         { [&] { service->setSearchResponse (std::vector<Album*>{ album }); }, "al" },
@@ -150,10 +150,10 @@ TEST_F (SdkCachedAnswers, itemAnswersAreArraysAndTheIntegerPlaysNoPart)
     for (const auto& s : searches)
     {
         s.first();
-        EXPECT_EQ (s.second, service->readAnswer (&VeloraRestService::m_searchAnswer).at (0).at (("id")).as_string());
+        EXPECT_EQ (s.second, service->readAnswer (&TestService::m_searchAnswer).at (0).at (("id")).as_string());
     }
     service->resetSearchAnswer();
-    EXPECT_TRUE (service->readAnswer (&VeloraRestService::m_searchAnswer).is_null());
+    EXPECT_TRUE (service->readAnswer (&TestService::m_searchAnswer).is_null());
 
     track->Release();
     playlist->Release();
@@ -201,12 +201,11 @@ TEST_F (SdkCachedAnswers, ktPresetRequestsAreAnsweredWithKtPresetsNotHeadphoneOn
     service->setGetHPPresetResponse ("[{\"id\":1,\"name\":\"Headphone\"}]");
     KTPreset warm{ "Warm", 4 };
     service->setKTCurrentPreset (warm);
-    EXPECT_EQ ("{\"id\":4,\"name\":\"Warm\"}", answer (&VeloraRestService::m_ktPresetAnswer));
+    EXPECT_EQ ("{\"id\":4,\"name\":\"Warm\"}", answer (&TestService::m_ktPresetAnswer));
     std::vector<KTPreset> list{ warm, KTPreset{ "Cool", 5 } };
     service->setKTPresetList (list);
-    EXPECT_EQ ("[{\"id\":4,\"name\":\"Warm\"},{\"id\":5,\"name\":\"Cool\"}]",
-               answer (&VeloraRestService::m_ktPresetAnswer));
-    EXPECT_EQ ("[{\"id\":1,\"name\":\"Headphone\"}]", answer (&VeloraRestService::m_hpPresetAnswer));
+    EXPECT_EQ ("[{\"id\":4,\"name\":\"Warm\"},{\"id\":5,\"name\":\"Cool\"}]", answer (&TestService::m_ktPresetAnswer));
+    EXPECT_EQ ("[{\"id\":1,\"name\":\"Headphone\"}]", answer (&TestService::m_hpPresetAnswer));
 }
 
 // Every answer is written under a lock that the reset after a status reply also takes; run under
@@ -238,9 +237,9 @@ TEST_F (SdkCachedAnswers, settersReadersAndTheResetRunConcurrently)
         {
             while (! stop)
             {
-                if (! whole (service->readAnswer (&VeloraRestService::m_heartbeatAnswer), "{\"nav\":\"home\"}"))
+                if (! whole (service->readAnswer (&TestService::m_heartbeatAnswer), "{\"nav\":\"home\"}"))
                     ++odd;
-                if (! whole (service->readAnswer (&VeloraRestService::m_eqPresetAnswer), "{\"id\":1}"))
+                if (! whole (service->readAnswer (&TestService::m_eqPresetAnswer), "{\"id\":1}"))
                     ++odd;
                 service->statusSnapshot();
                 ++reads;
@@ -253,7 +252,7 @@ TEST_F (SdkCachedAnswers, settersReadersAndTheResetRunConcurrently)
         t.join();
     EXPECT_GE (reads.load(), 100);
     EXPECT_EQ (odd.load(), 0) << "of " << reads.load() << " rounds of reads";
-    const value heartbeat = service->readAnswer (&VeloraRestService::m_heartbeatAnswer);
+    const value heartbeat = service->readAnswer (&TestService::m_heartbeatAnswer);
     EXPECT_TRUE (whole (heartbeat, "{\"nav\":\"home\"}")) << json (heartbeat);
 }
 
@@ -275,7 +274,7 @@ TEST_F (SdkCachedAnswers, aListenerAnswersThroughTheServiceFromInsideItsCall)
     service->m_libraryListeners.stable_fire (&IVeloraLibraryServiceListener::handleGetDevices, failed);
     service->m_playbackListeners.stable_fire (&IVeloraPlaybackServiceListener::onVolumeRequest);
     EXPECT_EQ (0, failed);
-    EXPECT_EQ ("{\"devices\":[\"USB DAC\"]}", answer (&VeloraRestService::m_devicesAnswer));
+    EXPECT_EQ ("{\"devices\":[\"USB DAC\"]}", answer (&TestService::m_devicesAnswer));
     EXPECT_EQ (42, service->statusSnapshot().at (("playback")).at (("volumelevel")).as_integer());
 
     host.setFailure ("handleGetDevices", 7);

@@ -85,7 +85,7 @@ protected:
         return { response.status_code(), body };
     }
 
-    std::unique_ptr<VeloraRestService> service = makeService();
+    std::unique_ptr<TestService> service = makeService();
     FakeHost host;
     std::string token, ended;
 };

@@ -32,7 +32,7 @@ protected:
         EXPECT_EQ (args, calls.back().args) << slot;
     }
 
-    std::unique_ptr<VeloraRestService> service;
+    std::unique_ptr<TestService> service;
     FakeHost host;
 };
 

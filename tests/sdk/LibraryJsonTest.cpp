@@ -120,7 +120,7 @@ protected:
     }
     std::string library (const char* key) { return json (service->statusSnapshot().at (("library")).at ((key))); }
 
-    std::unique_ptr<VeloraRestService> service;
+    std::unique_ptr<TestService> service;
     Track* track = nullptr;
     Album* album = nullptr;
     Artist* artist = nullptr;

@@ -49,7 +49,7 @@ protected:
     }
 
     const velora::test::LoopbackPort loopback;
-    std::unique_ptr<VeloraRestService> service;
+    std::unique_ptr<TestService> service;
     velora::test::FakeHost host;
     int port = 0;
 };

@@ -35,7 +35,7 @@ struct Reply
     bool cors = false;
 };
 
-Reply send (VeloraRestService& service, const std::string& target, const std::string& peer,
+Reply send (TestService& service, const std::string& target, const std::string& peer,
             const std::vector<std::pair<std::string, std::string>>& headers = {})
 {
     web::http::http_request request (web::http::methods::GET);
@@ -186,7 +186,7 @@ class SdkRequestTrust : public ::testing::Test
 protected:
     void SetUp() override
     {
-        service = std::shared_ptr<VeloraRestService> (makeService().release());
+        service = std::shared_ptr<TestService> (makeService().release());
         // The peers here are addresses the test chooses; none of them is this computer's, whatever
         // addresses the machine running the tests has (a test machine may well have one of them).
         service->m_placeForTests = [] (const std::string& address) {
@@ -240,7 +240,7 @@ protected:
         return service->callerOf (request).kind == RequestTrust::Caller::Kind::pairedRemote;
     }
 
-    std::shared_ptr<VeloraRestService> service;
+    std::shared_ptr<TestService> service;
     FakeHost host;
     const std::string key = "pagekey=00112233445566778899aabbccddeeff";
 };
@@ -600,7 +600,7 @@ TEST_F (SdkRequestTrust, aCoverIsStoredAndSentOnlyWhenItIsAPictureThatMayBeRead)
 // typed, as the program's bridge does.
 struct PagePairingHost final : IVeloraRemoteServiceListener
 {
-    explicit PagePairingHost (VeloraRestService& s) : service (s) {}
+    explicit PagePairingHost (TestService& s) : service (s) {}
     void onServicePublishSuccess (int&) override {}
     void onServicePublishError() override {}
     void onAuthenticationRequest (ConnectionData& connection) override { announced.push_back (connection.code); }
@@ -615,7 +615,7 @@ struct PagePairingHost final : IVeloraRemoteServiceListener
         service.authenticateFrom (code, address, "harbell", capabilities);
         paired = lastStatus;
     }
-    VeloraRestService& service;
+    TestService& service;
     std::vector<int> announced, typed;
     bool lastStatus = false;
 };

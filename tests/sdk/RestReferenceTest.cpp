@@ -1,7 +1,7 @@
 // The REST reference (docs/REST.md) names every route the service's tables serve, and nothing they
 // do not: a route added, renamed or dropped without the reference fails here.
 
-#include "VeloraRestService.h"
+#include "SdkTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ std::string firstSegment (const std::string& path)
 TEST (RestReference, NamesEveryRouteOfTheTablesAndNoOther)
 {
     const std::set<std::string> documented = documentedGetPaths();
-    const std::vector<std::string> table = VeloraRestService::routeTablePaths();
+    const std::vector<std::string> table = TestService::routeTablePaths();
     const std::set<std::string> served (table.begin(), table.end());
     ASSERT_GT (served.size(), 80u);
 

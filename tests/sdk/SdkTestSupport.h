@@ -19,6 +19,80 @@
 #include <memory>
 #include <string>
 
+// The service as the tests see it: what is the service's own, they reach through this subclass.
+class TestService : public VeloraRestService
+{
+public:
+    using VeloraRestService::callerOf;
+    using VeloraRestService::disconnect;
+    using VeloraRestService::getAlbums;
+    using VeloraRestService::getArtists;
+    using VeloraRestService::getArtwork;
+    using VeloraRestService::getEQPreset;
+    using VeloraRestService::getGVLPreset;
+    using VeloraRestService::getHPPreset;
+    using VeloraRestService::getKTPreset;
+    using VeloraRestService::getPlaylists;
+    using VeloraRestService::getTracks;
+    using VeloraRestService::handleRequest;
+    using VeloraRestService::Init;
+    using VeloraRestService::m_albumAnswer;
+    using VeloraRestService::m_artistAnswer;
+    using VeloraRestService::m_artworkLocationAnswer;
+    using VeloraRestService::m_clockForTests;
+    using VeloraRestService::m_closeWaitHookForTests;
+    using VeloraRestService::m_connectionLimits;
+    using VeloraRestService::m_devicesAnswer;
+    using VeloraRestService::m_door;
+    using VeloraRestService::m_downloadLocationAnswer;
+    using VeloraRestService::m_downloadStatusAnswer;
+    using VeloraRestService::m_eqPresetAnswer;
+    using VeloraRestService::m_equalizerListeners;
+    using VeloraRestService::m_gvlListeners;
+    using VeloraRestService::m_gvlPresetAnswer;
+    using VeloraRestService::m_heartbeatAnswer;
+    using VeloraRestService::m_historyAnswer;
+    using VeloraRestService::m_hpListeners;
+    using VeloraRestService::m_hpPresetAnswer;
+    using VeloraRestService::m_itemsForSkuAnswer;
+    using VeloraRestService::m_ktListeners;
+    using VeloraRestService::m_ktPresetAnswer;
+    using VeloraRestService::m_libraryListeners;
+    using VeloraRestService::m_localLibraryText;
+    using VeloraRestService::m_loginAnswer;
+    using VeloraRestService::m_notifier;
+    using VeloraRestService::m_nowPlayingAnswer;
+    using VeloraRestService::m_optionsAnswer;
+    using VeloraRestService::m_pairing;
+    using VeloraRestService::m_placeForTests;
+    using VeloraRestService::m_playbackListeners;
+    using VeloraRestService::m_playlistAnswer;
+    using VeloraRestService::m_playStateAnswer;
+    using VeloraRestService::m_remoteListeners;
+    using VeloraRestService::m_responseMutex;
+    using VeloraRestService::m_scanProgressAnswer;
+    using VeloraRestService::m_searchAnswer;
+    using VeloraRestService::m_settingsListeners;
+    using VeloraRestService::m_statusChanged;
+    using VeloraRestService::m_statusCondition;
+    using VeloraRestService::m_statusMutex;
+    using VeloraRestService::m_statusPollHookForTests;
+    using VeloraRestService::m_statusReplyHookForTests;
+    using VeloraRestService::m_wholeStateHookForTests;
+    using VeloraRestService::m_yearsAnswer;
+    using VeloraRestService::readAnswer;
+    using VeloraRestService::readStashText;
+    using VeloraRestService::RequestAnswers;
+    using VeloraRestService::resetSearchAnswer;
+    using VeloraRestService::routeTablePaths;
+    using VeloraRestService::servicePort;
+    using VeloraRestService::setArtworkCache;
+    using VeloraRestService::StatusChanges;
+    using VeloraRestService::statusSnapshot;
+    using VeloraRestService::takeStatus;
+    using VeloraRestService::VeloraRestService;
+};
+
 namespace velora
 {
 namespace test
@@ -26,16 +100,16 @@ namespace test
 
 // A service of its own for each test, with a DNS-SD publisher that answers `status` without
 // touching a daemon.
-inline std::unique_ptr<VeloraRestService> makeService (int status = 0)
+inline std::unique_ptr<TestService> makeService (int status = 0)
 {
     auto notifier = std::make_shared<BonjourNotifier> ([status] (const DnsSdRegistration&) { return status; });
-    return std::make_unique<VeloraRestService> (notifier);
+    return std::make_unique<TestService> (notifier);
 }
 
 // A port of 127.0.0.1 that nothing listens on now.
 // Hands a request made in memory to the service as its listener does: its caller decided by the
 // service's one decision, from the request's peer address and what it proves.
-inline void handleAsTheDoor (VeloraRestService& service, web::http::http_request request)
+inline void handleAsTheDoor (TestService& service, web::http::http_request request)
 {
     const auto caller = service.callerOf (request);
     service.handleRequest (std::move (request), caller);

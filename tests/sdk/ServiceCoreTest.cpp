@@ -71,8 +71,8 @@ TEST (SdkService, sectionsAreNullUntilTheFirstResetThenEmptyObjects)
     EXPECT_EQ ("{\"disconnect\":null,\"equalizer\":null,\"gvl\":null,\"hpvx\":null,\"kt\":null,\"library\":null,"
                "\"playback\":null,\"settings\":null}",
                json (service->statusSnapshot()));
-    EXPECT_TRUE (service->readAnswer (&VeloraRestService::m_loginAnswer).is_null());
-    EXPECT_TRUE (service->readAnswer (&VeloraRestService::m_heartbeatAnswer).is_null());
+    EXPECT_TRUE (service->readAnswer (&TestService::m_loginAnswer).is_null());
+    EXPECT_TRUE (service->readAnswer (&TestService::m_heartbeatAnswer).is_null());
 
     service->setGetUserStashResponse ("[1,2]");
     service->setMuteState (true);
@@ -80,11 +80,10 @@ TEST (SdkService, sectionsAreNullUntilTheFirstResetThenEmptyObjects)
     EXPECT_EQ ("{\"disconnect\":{},\"equalizer\":{},\"gvl\":{},\"hpvx\":{},\"kt\":{},\"library\":{},"
                "\"playback\":{},\"settings\":{}}",
                json (service->statusSnapshot()));
-    for (auto member : { &VeloraRestService::m_loginAnswer, &VeloraRestService::m_itemsForSkuAnswer,
-                         &VeloraRestService::m_searchAnswer, &VeloraRestService::m_eqPresetAnswer,
-                         &VeloraRestService::m_hpPresetAnswer, &VeloraRestService::m_gvlPresetAnswer,
-                         &VeloraRestService::m_ktPresetAnswer, &VeloraRestService::m_heartbeatAnswer,
-                         &VeloraRestService::m_optionsAnswer })
+    for (auto member :
+         { &TestService::m_loginAnswer, &TestService::m_itemsForSkuAnswer, &TestService::m_searchAnswer,
+           &TestService::m_eqPresetAnswer, &TestService::m_hpPresetAnswer, &TestService::m_gvlPresetAnswer,
+           &TestService::m_ktPresetAnswer, &TestService::m_heartbeatAnswer, &TestService::m_optionsAnswer })
         EXPECT_EQ ("{}", json (service->readAnswer (member)));
     EXPECT_EQ ("{\"artworkdata\":null}", service->m_localLibraryText);
     EXPECT_EQ ("[1,2]", service->readStashText()); // the stash text survives the reset
@@ -170,7 +169,7 @@ protected:
         return json (reply.at (utility::conversions::to_string_t ("disconnect")));
     }
 
-    std::unique_ptr<VeloraRestService> service;
+    std::unique_ptr<TestService> service;
     FakeHost host;
 };
 

@@ -102,7 +102,7 @@ private:
 
 protected:
     LoopbackPort loopbackPort;
-    std::unique_ptr<VeloraRestService> service = makeService();
+    std::unique_ptr<TestService> service = makeService();
 };
 } // namespace test
 } // namespace velora

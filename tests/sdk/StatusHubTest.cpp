@@ -4,9 +4,9 @@
 // never brings back a value older than one a later reply carried, nor loses a disconnection; and
 // the remotes told to pair again are told once, whatever strangers' polls name.
 
+#include "StatusHub.h"
 #include "CallerPolicy.h"
 #include "PairingRegistry.h"
-#include "StatusHub.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +48,8 @@ protected:
     {
         CallerPolicy::Head head;
         head.address = address;
-        head.place = address.compare (0, 4, "127.") == 0 ? RequestTrust::Place::loopback : RequestTrust::Place::elsewhere;
+        head.place =
+            address.compare (0, 4, "127.") == 0 ? RequestTrust::Place::loopback : RequestTrust::Place::elsewhere;
         head.token = sentToken;
         head.keySent = head.keyRight = pageKey;
         return CallerPolicy::decide (head, *pairings.snapshot(), now);
@@ -155,7 +156,8 @@ TEST_F (SdkStatusHub, AFullAddressMakesRoomOnlyFromNamesThatStoppedAsking)
         admit ("127.0.0.1", "", "page-" + std::to_string (i)); // still asking
     // The four that stopped asking make room for four newcomers; a live name never does.
     for (int i = 8; i < 12; ++i)
-        EXPECT_EQ (admit ("127.0.0.1", "", "page-" + std::to_string (i)), "address:127.0.0.1/page-" + std::to_string (i));
+        EXPECT_EQ (admit ("127.0.0.1", "", "page-" + std::to_string (i)),
+                   "address:127.0.0.1/page-" + std::to_string (i));
     EXPECT_EQ (admit ("127.0.0.1", "", "page-12"), "folded:127.0.0.1");
 }
 
@@ -183,7 +185,8 @@ TEST_F (SdkStatusHub, NamesFromManyAddressesStopAtTheTotalCapButNotThisComputers
     std::size_t own = 0;
     for (int a = 0; a < 60; ++a)
         for (int k = 0; k < 8; ++k)
-            own += admit ("10.1." + std::to_string (a) + ".1", "", "k" + std::to_string (k)) != ClientTable::kFoldedName;
+            own +=
+                admit ("10.1." + std::to_string (a) + ".1", "", "k" + std::to_string (k)) != ClientTable::kFoldedName;
     EXPECT_EQ (own, ClientTable::kMaxUnverified);
     EXPECT_EQ (admit ("10.2.0.1", "", "late"), ClientTable::kFoldedName);
     EXPECT_EQ (admit ("127.0.0.1", "", "page-2"), "address:127.0.0.1/page-2");

@@ -24,7 +24,7 @@ protected:
     void TearDown() override { testing::internal::GetCapturedStdout(); }
     std::string section (const char* name) { return json (service->statusSnapshot().at ((name))); }
 
-    std::unique_ptr<VeloraRestService> service;
+    std::unique_ptr<TestService> service;
 };
 
 TEST_F (SdkStatusSections, equalizer)
@@ -149,7 +149,7 @@ TEST_F (SdkStatusSections, aResetClearsWhatWasSentAndOnlyNewChangesFollow)
 
 TEST (SdkPresetReaders, eqReaderReadsIdAndBandsOnly)
 {
-    const EQPreset p = VeloraRestService::getEQPreset (value::parse (
+    const EQPreset p = TestService::getEQPreset (value::parse (
         ("{\"id\":3,\"name\":\"Flat\",\"paramset\":[{\"order\":1,\"fband\":100.5,\"bband\":-2,\"qband\":0.7,"
          "\"filter\":4,\"extra\":true}]}")));
     EXPECT_EQ (3, p.id);
@@ -163,7 +163,7 @@ TEST (SdkPresetReaders, eqReaderReadsIdAndBandsOnly)
 
     for (const char* noBands : { "{\"id\":3}", "{\"id\":3,\"paramset\":null}", "{\"id\":3,\"paramset\":[]}" })
     {
-        const EQPreset q = VeloraRestService::getEQPreset (value::parse (noBands));
+        const EQPreset q = TestService::getEQPreset (value::parse (noBands));
         EXPECT_EQ (3, q.id) << noBands;
         EXPECT_TRUE (q.paramset.empty()) << noBands;
     }
@@ -187,29 +187,27 @@ TEST (SdkPresetReaders, malformedBodiesAreRefused)
         "{\"id\":1,\"paramset\":[{\"order\":1,\"fband\":2,\"bband\":3,\"qband\":4,\"filter\":4e12}]}",
     };
     for (const char* body : bodies)
-        EXPECT_THROW (VeloraRestService::getEQPreset (value::parse (body)), web::json::json_exception) << body;
+        EXPECT_THROW (TestService::getEQPreset (value::parse (body)), web::json::json_exception) << body;
 }
 
 TEST (SdkPresetReaders, moduleReadersReadTheIdOnly)
 {
     const value body = value::parse (("{\"id\":9,\"name\":\"ignored\"}"));
-    EXPECT_EQ (9, VeloraRestService::getGVLPreset (body).id);
-    EXPECT_EQ (9, VeloraRestService::getKTPreset (body).id);
-    EXPECT_EQ (9, VeloraRestService::getHPPreset (body).id);
-    EXPECT_EQ (nullptr, VeloraRestService::getGVLPreset (body).name);
-    EXPECT_THROW (VeloraRestService::getGVLPreset (value::parse (("{\"id\":true}"))), web::json::json_exception);
-    EXPECT_THROW (VeloraRestService::getHPPreset (value::parse (("{}"))), web::json::json_exception);
+    EXPECT_EQ (9, TestService::getGVLPreset (body).id);
+    EXPECT_EQ (9, TestService::getKTPreset (body).id);
+    EXPECT_EQ (9, TestService::getHPPreset (body).id);
+    EXPECT_EQ (nullptr, TestService::getGVLPreset (body).name);
+    EXPECT_THROW (TestService::getGVLPreset (value::parse (("{\"id\":true}"))), web::json::json_exception);
+    EXPECT_THROW (TestService::getHPPreset (value::parse (("{}"))), web::json::json_exception);
     for (const char* outOfRange : { "{\"id\":-1e19}", "{\"id\":2147483648}", "{\"id\":1.5e10}" })
     {
-        EXPECT_THROW (VeloraRestService::getGVLPreset (value::parse (outOfRange)), web::json::json_exception)
-            << outOfRange;
-        EXPECT_THROW (VeloraRestService::getKTPreset (value::parse (outOfRange)), web::json::json_exception)
-            << outOfRange;
+        EXPECT_THROW (TestService::getGVLPreset (value::parse (outOfRange)), web::json::json_exception) << outOfRange;
+        EXPECT_THROW (TestService::getKTPreset (value::parse (outOfRange)), web::json::json_exception) << outOfRange;
     }
     // The ends of the int range and numbers with a fraction still read.
-    EXPECT_EQ (-2147483647 - 1, VeloraRestService::getHPPreset (value::parse (("{\"id\":-2147483648}"))).id);
-    EXPECT_EQ (2147483647, VeloraRestService::getHPPreset (value::parse (("{\"id\":2147483647}"))).id);
-    EXPECT_EQ (7, VeloraRestService::getHPPreset (value::parse (("{\"id\":7.9}"))).id);
+    EXPECT_EQ (-2147483647 - 1, TestService::getHPPreset (value::parse (("{\"id\":-2147483648}"))).id);
+    EXPECT_EQ (2147483647, TestService::getHPPreset (value::parse (("{\"id\":2147483647}"))).id);
+    EXPECT_EQ (7, TestService::getHPPreset (value::parse (("{\"id\":7.9}"))).id);
 }
 
 } // namespace
