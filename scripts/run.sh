@@ -30,9 +30,11 @@ export AVAHI_COMPAT_NOWARN=1
 xvfb=""
 xfiles=""
 xfd=""
-# The run command ends once the server has: a loaded test run once found Xvfb still waiting for
-# events 20 s after its TERM, which came as harbell's connections closed. So the TERM is repeated
-# every half second while Xvfb runs, and after 2 s it is killed (it keeps nothing).
+# The run command ends as soon as harbell has. Xvfb keeps nothing, so once harbell has ended it is
+# killed outright: a TERM took it seconds under load (20 s once, waiting for events while
+# harbell's connections closed), and the run command ended 1.6-3.6 s after a harbell that ended in
+# half a second. Nothing after harbell's end starts a program (each costs 50-250 ms under load):
+# the pauses below are reads with a time-out on a pipe that never gets data ($pause).
 # Whether a child still runs is read from /proc (a zombie has ended), not learnt from a wait:
 # bash can lose the end of a child that ends while the signal's trap runs, and a wait for it then
 # blocks until some other child changes. Loaded runs found this script so, in the wait for the
@@ -46,16 +48,19 @@ running() {
   stat="${stat##*) }"
   [ "${stat%% *}" != Z ]
 }
+pause=""
+pause_briefly() {
+  if [ -n "$pause" ]; then read -r -t 0.01 -u "$pause" _ || true; else sleep 0.01; fi
+}
+# Kills a child that keeps nothing and waits (for the kernel's end of it, a few milliseconds).
+end_child() {
+  kill -KILL "$1" 2>/dev/null || true
+  while running "$1"; do pause_briefly; done
+  wait "$1" 2>/dev/null || true
+}
 stop_xvfb() {
   if [ -n "$xvfb" ]; then
-    local tries
-    for ((tries = 0; tries < 40; tries++)); do
-      running "$xvfb" || break
-      ((tries % 10)) || kill -TERM "$xvfb" 2>/dev/null || true
-      sleep 0.05
-    done
-    ! kill -0 "$xvfb" 2>/dev/null || kill -KILL "$xvfb" 2>/dev/null || true
-    wait "$xvfb" 2>/dev/null || true
+    end_child "$xvfb"
     xvfb=""
   fi
   [ -z "$xfiles" ] || rm -f "$xfiles.Xauthority" "$xfiles.xvfb.log"
@@ -257,7 +262,7 @@ wait "$harbell" || status=$?
 # A trapped quit request interrupts the first wait. harbell then ends within its own bound: its end
 # is watched, and Xvfb stopped, before its status is collected (see running above).
 if [ "$quit_requested" = 1 ]; then
-  while running "$harbell"; do read -r -t 0.02 -u "$pause" _ || true; done
+  while running "$harbell"; do pause_briefly; done
   stop_xvfb
   status=0
   wait "$harbell" || status=$?
@@ -266,8 +271,7 @@ if [ "$status" != 0 ] && [ -n "$xvfb" ] && ! kill -0 "$xvfb" 2>/dev/null; then
   echo "run: Xvfb did not start:" >&2
   cat "$xfiles.xvfb.log" >&2
 fi
-# The watch above ends within a pause once harbell is gone; the run command ends after it, so that
-# nothing it started outlives it.
-kill "$watcher" 2>/dev/null || true
-while running "$watcher"; do read -r -t 0.02 -u "$pause" _ || true; done
+# The watch above keeps nothing either: ended now, so that nothing the run command started
+# outlives it.
+end_child "$watcher"
 exit "$status"

@@ -90,6 +90,8 @@ VLXPairingComponent::VLXPairingComponent (VLXPairingBridge* bridge) : m_bridge (
     m_code.setFont (Font (24.0f));
     m_code.setJustification (Justification::centred);
     m_code.setTextToShowWhenEmpty ("code", Colours::grey);
+    // The codes the service takes: whole numbers of up to 9 digits (remotes show 4 or 6).
+    m_code.setInputRestrictions (kCodeDigits, "0123456789");
     m_code.addListener (this);
 
     m_back.setImages (false, true, true, EditorImages::backArrow(), 1.0f, Colour(), Image(), 1.0f, Colour(),
@@ -160,7 +162,7 @@ bool VLXPairingComponent::showRemotes()
     m_connectedView = ! paired.isEmpty() && ! m_autoConnect;
     m_status.setColour (Label::textColourId, kTextColour);
     m_status.setText (m_connectedView ? "Connected to " + paired.joinIntoString (", and ")
-                                      : String ("Launch iOS app and check the 4 digit code."),
+                                      : String ("Launch the remote app and type the code it shows."),
                       dontSendNotification);
 
     // A code can be typed whenever one of the two places is free, also while a remote is paired.
@@ -264,10 +266,10 @@ void VLXPairingComponent::pairWithEnteredCode()
     auto* settings = CAppSettings::getInstance();
     if (m_bridge == nullptr || (settings->getRemoteCode (0) != 0 && settings->getRemoteCode (1) != 0))
         return;
-    // The field is emptied once a code is handed over: Return pressed after the fourth digit (the
-    // pair button's shortcut) finds nothing to pair, and leaves the outcome shown, and the remotes
-    // to pick from when two show the code, as they are. Anything typed is handed over (letters as
-    // 0, which no remote shows, so the user is told the code is invalid).
+    // The field is emptied once a code is handed over: Return pressed again (the pair button's
+    // shortcut) finds nothing to pair, and leaves the outcome shown, and the remotes to pick from
+    // when two show the code, as they are. The field takes digits only; a code is handed over
+    // whole, with the button or Return, never cut to a length the panel guesses.
     if (m_code.getText().trim().isEmpty())
         return;
     const int code = m_code.getText().initialSectionContainingOnly ("0123456789").getIntValue();
@@ -341,12 +343,6 @@ void VLXPairingComponent::changeListenerCallback (ChangeBroadcaster*)
             m_code.setText ({}, false);
     }
     m_pairingRequested = false;
-}
-
-void VLXPairingComponent::textEditorTextChanged (TextEditor& editor)
-{
-    if (editor.getText().length() == 4)
-        pairWithEnteredCode();
 }
 
 void VLXPairingComponent::buttonClicked (Button* button)

@@ -70,7 +70,6 @@ public:
     void disconnectRemote (int slot);
 
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
-    void textEditorTextChanged (juce::TextEditor&) override;
     void textEditorReturnKeyPressed (juce::TextEditor&) override { pairWithEnteredCode(); }
     void buttonClicked (juce::Button*) override;
     void resized() override;
@@ -95,7 +94,10 @@ public:
     juce::TextButton& getPickButton (int index) { return *m_picks[index]; }
     juce::Label& getStatusLine() { return m_status; }
     juce::Label& getMessageLine() { return m_message; }
+    /** The code field: digits only, at most kCodeDigits (the service takes whole numbers of up to
+        9 digits); the code is handed over with the pair button or Return. */
     juce::TextEditor& getCodeField() { return m_code; }
+    static constexpr int kCodeDigits = 9;
     juce::ImageButton& getPairButton() { return m_pair; }
     /** The scrolling list that holds the picks and the rows. */
     juce::Viewport& getList() { return m_list; }

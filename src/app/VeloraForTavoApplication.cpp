@@ -170,6 +170,26 @@ private:
     int m_pipe[2] = { -1, -1 };
 };
 
+/** The quit's work on a thread of its own (see runQuitWork). */
+class VeloraForTavoApplication::QuitWork : public juce::Thread
+{
+public:
+    explicit QuitWork (VeloraForTavoApplication& app) : juce::Thread ("Quit"), m_app (app) {}
+    // Deleted only once it has ended (the shutdown ends the process rather than wait for ever).
+    ~QuitWork() override { waitForThreadToExit (-1); }
+
+    void run() override
+    {
+        m_app.runQuitWork();
+        m_ended.signal();
+    }
+    bool waitForEnd (int timeoutMs) { return m_ended.wait (timeoutMs); }
+
+private:
+    VeloraForTavoApplication& m_app;
+    juce::WaitableEvent m_ended{ true };
+};
+
 //==============================================================================
 VeloraForTavoApplication* getApp()
 {
@@ -254,14 +274,11 @@ bool VeloraForTavoApplication::confirmQuitWhileDownloading()
 {
     if (! hasRunningDownloads())
         return true;
-    if (! displayloss::wasLost() &&
-        ! ShellPrompts::askOkCancel (ShellPrompts::Icon::info, "You have downloads in progress.",
-                                     "Are you sure you want to Quit?."))
-        return false;
-    // Stopped here rather than by the queue's destruction, so the files are left resumable
-    // before anything else of the quit runs.
-    getDownloads()->stopDownloads();
-    return true;
+    // Only asked here: the quit's work stops them (their files left resumable, the queue saved)
+    // once the requests that may still add to them have ended.
+    return displayloss::wasLost() ||
+           ShellPrompts::askOkCancel (ShellPrompts::Icon::info, "You have downloads in progress.",
+                                      "Are you sure you want to Quit?.");
 }
 
 void VeloraForTavoApplication::registerCoreServices()
@@ -560,11 +577,19 @@ void VeloraForTavoApplication::quitWhenReady()
 
         void timerCallback() override
         {
+            const auto elapsed = Time::getMillisecondCounter() - m_started;
             const bool quiet = m_app.m_mainWindow == nullptr || m_app.m_mainWindow->isBrowserQuiet();
             // Bounded by the remote manager itself.
             const bool told = m_app.m_remoteManager == nullptr || m_app.m_remoteManager->isQuitTold();
-            if (! told || (! quiet && Time::getMillisecondCounter() - m_started < kBrowserSettleMs))
+            const bool worked = m_app.isQuitWorkDone();
+            if (! told || (! worked && elapsed < (uint32) kQuitWorkLimitMs) ||
+                (! quiet && elapsed < (uint32) kBrowserSettleMs))
                 return;
+            if (! worked)
+            {
+                debugTrace ("Quit: the quit's work did not end within %d ms", kQuitWorkLimitMs);
+                m_app.m_quitWorkGivenUp = true;
+            }
             if (! quiet)
                 debugTrace ("Quit: the browser did not settle within %d ms", kBrowserSettleMs);
             stopTimer();
@@ -594,7 +619,8 @@ bool VeloraForTavoApplication::runQuitSequence()
 
     // First, while everything the heartbeat shows is still there: its clients are told "quit"
     // while the rest of the quit runs, and the service closes once they were (shutdown). Before
-    // the flag below, so that no heartbeat falls between the two and is refused untold.
+    // the flag below, so that no heartbeat falls between the two and is refused untold. From here
+    // on no new request reaches the program: each is answered that it is quitting.
     if (m_remoteManager != nullptr)
         m_remoteManager->beginQuit();
     // From here on commands are refused; the flag stays set until the process ends.
@@ -604,29 +630,83 @@ bool VeloraForTavoApplication::runQuitSequence()
     if (m_mainWindow != nullptr)
         m_mainWindow->stopPlaybackAndHide();
 
-    // Every change not yet in the cache file is written now, on this thread and without a window
-    // (the display may be gone already).
-    if (m_playlistManager.hasUnsavedChanges())
+    // What is left waits for other threads (requests, downloads, the library's threads, its save),
+    // some of which need this thread meanwhile: it runs on a thread of its own while the message
+    // loop goes on, and the loop ends once it has (quitWhenReady). When the loop has ended already
+    // (the display went away), nothing can be served any more: it runs here.
+    m_quitWorkDone = false;
+    auto* messages = MessageManager::getInstanceWithoutCreating();
+    if (messages == nullptr || messages->hasStopMessageBeenSent())
     {
-        m_playlistManager.cancelLoading ("all");
-        m_playlistManager.saveLibrary (true);
+        runQuitWork();
+        m_quitWorkDone = true;
     }
-
-    m_playlistManager.cancelLoading ("all");
-    m_playlistManager.shutdown ("all", false);
-    m_artworkManager.shutdown();
-
-    if (m_mainWindow != nullptr)
-        m_mainWindow->stopPlaybackAndHide();
-
+    else
+    {
+        m_quitWork = std::make_unique<QuitWork> (*this);
+        m_quitWork->startThread();
+    }
     return true;
 }
 
-void VeloraForTavoApplication::endWithRemoteRequestsRunning()
+void VeloraForTavoApplication::runQuitWork()
 {
-    // The library and the artwork were saved and shut down by the quit, and the main window has
-    // written the settings; what is left is to stop the sound and write any later setting.
-    debugTrace ("Quit: remote requests still running; the program ends without freeing what they use");
+    // A scan or a catalogue load that a request waits for ends sooner.
+    m_playlistManager.cancelLoading ("local");
+    // The requests let in before the quit began run to their end (they may add to the library or
+    // the downloads); one still inside at the limit is answered as failed.
+    if (m_remoteManager != nullptr)
+        m_remoteManager->waitForChangesToEnd (kQuitRequestsEndMs);
+    // The downloads stop, a file being filed into the library filed first; their queue is saved.
+    if (auto* downloads = getDownloads())
+        downloads->stopDownloads();
+    // Nothing else changes the library now: its threads stop (let go later, on the message thread:
+    // letting go needs it, and after a display loss it serves nothing), and what they filed is saved.
+    m_playlistManager.cancelLoading ("local");
+    m_playlistManager.stopAllThreads (false);
+    const auto save = m_playlistManager.saveForQuit();
+    if (! save.saved)
+    {
+        debugTrace ("Quit: the music library could not be saved (%s)%s%s", save.why.toRawUTF8(),
+                    save.keptIn != File() ? "; kept in " : "; kept nowhere", save.keptIn.getFullPathName().toRawUTF8());
+        // Nothing of this run's library is on disk: the process says so in its exit status too.
+        if (save.keptIn == File())
+            setApplicationReturnValue (1);
+    }
+    m_quitSave = save;
+    // The artwork cache's loader may be reading a large file: bounded, off the message thread.
+    if (! m_artworkManager.stopLoading (kQuitArtworkWaitMs))
+        debugTrace ("Quit: the artwork cache's loader did not end within %d ms", kQuitArtworkWaitMs);
+    m_quitWorkDone = true;
+}
+
+bool VeloraForTavoApplication::quitWorkEnded()
+{
+    if (m_quitWork == nullptr || m_quitWorkDone.load())
+        return true;
+    // The loop waited for it up to its limit already: not again.
+    if (m_quitWorkGivenUp)
+        return m_quitWork->waitForEnd (0);
+    // The loop ended before the work did (the display went away meanwhile): the work asks nothing
+    // of this thread itself (a request it waits for that does is let go at the seal), so it is
+    // waited for here, within its limit.
+    auto* messages = MessageManager::getInstanceWithoutCreating();
+    if (messages == nullptr || messages->hasStopMessageBeenSent())
+        return m_quitWork->waitForEnd (kQuitWorkLimitMs);
+    // A shutdown called without the loop (a test): the requests the work waits for may need this
+    // thread, so it serves messages while it waits.
+    const auto started = Time::getMillisecondCounter();
+    while (! m_quitWork->waitForEnd (0) && Time::getMillisecondCounter() - started < (uint32) kQuitWorkLimitMs)
+        messages->runDispatchLoopUntil (10);
+    return m_quitWork->waitForEnd (0);
+}
+
+void VeloraForTavoApplication::endWithRemoteRequestsRunning (const char* what)
+{
+    // The library and the artwork were saved by the quit's work (unless that work is what still
+    // runs), and the main window has written the settings; what is left is to stop the sound and
+    // write any later setting.
+    debugTrace ("Quit: %s still running; the program ends without freeing what they use", what);
     if (auto* devices = getAudioDeviceManager())
         devices->closeAudioDevice();
     CAppSettings::getInstance()->saveIfNeeded();
@@ -645,11 +725,18 @@ void VeloraForTavoApplication::shutdown()
     m_shutDown = true;
 
     m_quitWhenReady.reset();
+    const bool workEnded = quitWorkEnded();
 
     // The REST service closes first, once the heartbeat's clients were told of the quit (already
     // so when the quit's own timer ended the loop).
     if (m_remoteManager != nullptr)
         m_remoteManager->finishQuit();
+    // The quit's work uses the bridge, the downloads and the library: none of them may go under it.
+    if (! workEnded)
+    {
+        endWithRemoteRequestsRunning ("the quit's work");
+        return;
+    }
 
     // Playback stops before anything it depends on goes away; the graph itself goes last.
     if (auto* filePlayer = getProcessor (kMirelFilePlayer))
@@ -668,11 +755,25 @@ void VeloraForTavoApplication::shutdown()
     // them may be destroyed under it. The process ends here instead.
     if (m_remoteManager != nullptr && ! m_remoteManager->waitForRequestsToEnd (kRemoteRequestsEndMs))
     {
-        endWithRemoteRequestsRunning();
+        endWithRemoteRequestsRunning ("remote requests");
         return;
     }
+    // The artwork cache's loader works on the artwork manager: it must not be destroyed under it.
+    if (m_quitting && m_artworkManager.isLoading())
+    {
+        endWithRemoteRequestsRunning ("the artwork cache's loader");
+        return;
+    }
+    m_quitWork.reset();
     m_remoteManager.reset();
     m_remoteHost.reset();
+    // The quit saved the library; nothing reaches it any more, so its tree and threads go.
+    if (m_quitting)
+    {
+        m_playlistManager.cancelLoading ("all");
+        m_playlistManager.shutdown ("all", false);
+        m_artworkManager.shutdown();
+    }
     releaseAudioFormats();
     gAppFormatManager.clearFormats();
 

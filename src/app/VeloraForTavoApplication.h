@@ -48,11 +48,18 @@ public:
     void systemRequestedQuit() override;
 
     /** The quit sequence up to ending the message loop: false when it did not run (already
-        quitting, or the user kept the program running). */
+        quitting, or the user kept the program running). It refuses new changes at once and starts
+        the quit's work (runQuitWork) on a thread of its own, so that the message thread goes on
+        serving what that work waits for. */
     bool runQuitSequence();
     /** Ends the message loop once the heartbeat's clients were told of the quit (the remote
-        manager bounds that) and the main window's browser is quiet (at most 5 s from now). */
+        manager bounds that), the quit's work has ended (at most kQuitWorkLimitMs) and the main
+        window's browser is quiet (at most 5 s from now). */
     void quitWhenReady();
+    /** True once the quit's work has ended, and when no quit sequence started any. */
+    bool isQuitWorkDone() const { return m_quitWorkDone.load(); }
+    /** What the quit's last save of the library did (valid once isQuitWorkDone). */
+    VLXPlaylistManager::QuitSave getQuitSave() const { return m_quitSave; }
 
     void handleAsyncUpdate() override { startUp(); }
 
@@ -123,17 +130,32 @@ public:
     void startUp();
 
     /** What ends the process when remote requests are still inside the bridge at shutdown (its
-        immediate exit, status 0); a test puts its own. */
+        immediate exit, with the application's status: 1 when the quit could keep the library
+        nowhere); a test puts its own. */
     void setProcessEnd (std::function<void()> end) { m_endProcess = std::move (end); }
 
 private:
     class QuitSignalWatcher;
+    class QuitWork;
 
+    /** The quit's work, in order, so that everything the user was told was done is kept: the
+        library's long work is cancelled (a scan a request waits for ends sooner), the requests let
+        into the bridge before the quit end (bounded; the bridge then answers any still inside as
+        failed), the downloads stop and their queue is saved (a file being filed into the library
+        is filed first), the library's threads stop, its last save runs (kept elsewhere and told
+        when the cache file cannot be written), and the artwork cache's loader is stopped. Never
+        waits for the message thread without it serving messages: run on the quit's own thread,
+        or on the message thread once its loop has ended. */
+    void runQuitWork();
+    /** Waits for the quit's work after the message loop ended without it (a test's shutdown, or
+        the limit passed): false when it still runs. */
+    bool quitWorkEnded();
     /** Puts the shipped equaliser presets in the user's preset folder when it has none, loads the
         presets and gives the equaliser the preset and on/off state the user chose last. */
     void setUpEqualiserPresets();
-    /** The end of a shutdown whose remote requests did not end: nothing they use is destroyed. */
-    void endWithRemoteRequestsRunning();
+    /** The end of a shutdown whose remote requests (or the quit's work, or the artwork cache's
+        loader) did not end: nothing they use is destroyed. */
+    void endWithRemoteRequestsRunning (const char* what);
 
     juce::ApplicationCommandManager m_commandManager;
     std::unique_ptr<VTPMainWindow> m_mainWindow;
@@ -169,12 +191,27 @@ private:
     std::unique_ptr<CSingleInstanceLock> m_instanceLock;
     std::unique_ptr<QuitSignalWatcher> m_quitSignalWatcher;
     std::unique_ptr<juce::Timer> m_quitWhenReady;
+    std::unique_ptr<QuitWork> m_quitWork;
+    std::atomic<bool> m_quitWorkDone{ true };
+    bool m_quitWorkGivenUp = false;          // the loop ended at the work's limit (message thread)
+    VLXPlaylistManager::QuitSave m_quitSave; // written by the quit's work before m_quitWorkDone
     static constexpr int kQuitPollMs = 10;
     static constexpr int kBrowserSettleMs = 5000;
-    std::function<void()> m_endProcess = []
+
+public:
+    /** How long the quit waits for the requests let into the bridge before it began. */
+    static constexpr int kQuitRequestsEndMs = 5000;
+    /** How long the quit's work waits for the artwork cache's loader. */
+    static constexpr int kQuitArtworkWaitMs = 5000;
+    /** The longest the message loop waits for the quit's work before it ends without it (the
+        process then ends without destroying what the work uses). */
+    static constexpr int kQuitWorkLimitMs = 60000;
+
+private:
+    std::function<void()> m_endProcess = [this]
     {
         std::fflush (nullptr);
-        std::_Exit (0);
+        std::_Exit (getApplicationReturnValue());
     };
 };
 

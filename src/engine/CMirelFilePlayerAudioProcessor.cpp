@@ -194,9 +194,14 @@ void CMirelFilePlayerAudioProcessor::noteUnplayableFile (const juce::String& tit
 {
     debugTrace ("File Player: %s cannot be played (%s) - skipped", file.toRawUTF8(), why.toRawUTF8());
     {
+        // Told once: every later list that holds the file, or pass over its track, finds it known.
         const std::lock_guard<std::mutex> lock (m_noticeMutex);
-        m_notice = why + ": " + (title.isNotEmpty() ? title : file);
-        m_noticeMs = juce::jmax ((juce::uint32) 1, juce::Time::getMillisecondCounter());
+        if (m_toldFiles.insert (file).second)
+        {
+            m_notice = why + ": " + (title.isNotEmpty() ? title : file);
+            m_noticeMs = juce::jmax ((juce::uint32) 1, juce::Time::getMillisecondCounter());
+            m_noticeMetMs = 0;
+        }
     }
     // The audio thread passes over the track at its next block; a read thread looks at the next one.
     CAudioFileReadThread::wakeReadersOf (this);
@@ -215,6 +220,7 @@ void CMirelFilePlayerAudioProcessor::noteTrackTooLong (CTrack& track, const juce
         const std::lock_guard<std::mutex> lock (m_noticeMutex);
         m_notice = "Too long to hold in memory: " + name + " (" + details + ")";
         m_noticeMs = juce::jmax ((juce::uint32) 1, juce::Time::getMillisecondCounter());
+        m_noticeMetMs = 0;
     }
     CAudioFileReadThread::wakeReadersOf (this);
 }
@@ -270,11 +276,15 @@ juce::String CMirelFilePlayerAudioProcessor::getNotice() const
     if (m_noticeMs == 0)
         return {};
     // A file is mostly found gone ahead of playback (the read thread reads the next tracks, a list
-    // is checked when it is made): the user meets it when playback passes over the track, and is
-    // told for the whole while from then on.
+    // is checked when it is made): the user meets it when playback first passes over the track,
+    // and is told for the whole while from then on; later passes (a list that repeats, the same
+    // list played again) do not bring it back.
+    const auto now = juce::Time::getMillisecondCounter();
     const auto passed = m_passedOverMs.load();
-    const auto since = passed != 0 && (juce::int32) (passed - m_noticeMs) > 0 ? passed : m_noticeMs;
-    if (juce::Time::getMillisecondCounter() - since > kNoticeMs)
+    if (m_noticeMetMs == 0 && passed != 0 && (juce::int32) (passed - m_noticeMs) > 0)
+        m_noticeMetMs = passed;
+    const auto since = m_noticeMetMs != 0 ? m_noticeMetMs : m_noticeMs;
+    if (now - since > kNoticeMs)
         return {};
     return m_notice;
 }

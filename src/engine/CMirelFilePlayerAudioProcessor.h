@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 class CAudioFileReadThread;
@@ -233,8 +234,10 @@ public:
         passed over from now on, and a list whose current track is one of them, not playing, is
         let go (nothing is left current to "play" again). Call with no lock held. */
     void forgetRemovedFiles (const juce::StringArray& files);
-    /** What the user is to be told about playback, for kNoticeMs after it happened (after playback
-        passed over the track, when it was found out ahead); empty else. */
+    /** What the user is to be told about playback, for kNoticeMs after it happened, and for
+        kNoticeMs after playback first passed over the track (a file found gone ahead). Each file
+        that cannot be played is told once: passing over its track again, or a new list that holds
+        it, does not bring the notice back. Empty else. */
     juce::String getNotice() const;
     static constexpr juce::uint32 kNoticeMs = 10000;
 
@@ -398,9 +401,11 @@ private:
     std::atomic<int> m_maxDeviceRate{ 96000 };
     int m_silentBlocks = 0;           // the audio thread's
     int m_positionIndex = -1;         // the audio thread's: the track m_position belongs to
-    mutable std::mutex m_noticeMutex; // a leaf: guards the two below
+    mutable std::mutex m_noticeMutex; // a leaf: guards the four below
     juce::String m_notice;
     juce::uint32 m_noticeMs = 0;
+    mutable juce::uint32 m_noticeMetMs = 0; // when playback first passed over it (0: not yet)
+    std::set<juce::String> m_toldFiles;     // the files whose notice was given
     /** When the audio thread last passed over a track that cannot be played (0: never). */
     std::atomic<juce::uint32> m_passedOverMs{ 0 };
     std::atomic<bool> m_dsdOverPcm{ false };

@@ -134,6 +134,32 @@ void VLXArtworkManager::shutdown()
     stopAndClear();
 }
 
+bool VLXArtworkManager::stopLoading (int timeoutMs)
+{
+    juce::Thread* loader = nullptr;
+    {
+        const std::lock_guard<std::mutex> guard (m_threadLock);
+        loader = m_loadCacheThread.get();
+    }
+    if (loader == nullptr)
+        return true;
+    loader->signalThreadShouldExit();
+    if (! loader->waitForThreadToExit (timeoutMs))
+        return false;
+    std::unique_ptr<CLoadArtworkCacheThread> ended;
+    {
+        const std::lock_guard<std::mutex> guard (m_threadLock);
+        ended = std::move (m_loadCacheThread);
+    }
+    return true;
+}
+
+bool VLXArtworkManager::isLoading() const
+{
+    const std::lock_guard<std::mutex> guard (m_threadLock);
+    return m_loadCacheThread != nullptr && m_loadCacheThread->isThreadRunning();
+}
+
 void VLXArtworkManager::stopAndClear()
 {
     stopImageLoader();

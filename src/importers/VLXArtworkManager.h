@@ -73,6 +73,12 @@ public:
     void startLoading();
     /** Quit: waits for the cache loader, stops the image loader and deletes every record. */
     void shutdown();
+    /** The quit's first step for the artwork, off the message thread: asks the cache loader to end
+        (it may be reading a large cache file) and waits for it at most timeoutMs. True when no
+        loader runs any more; shutdown then waits for nothing. */
+    bool stopLoading (int timeoutMs);
+    /** True while the cache loader's thread has not ended. */
+    bool isLoading() const;
     /** Stops and deletes the image loader, then deletes every record. */
     void stopAndClear();
 

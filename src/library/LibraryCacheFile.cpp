@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 namespace
@@ -131,9 +133,110 @@ bool VLXPlaylistManager::isTidalArchiveInstalled()
 bool VLXPlaylistManager::writeCacheFile (juce::Thread* thread, juce::ThreadWithProgressWindow* window,
                                          int firstProgress, int lastProgress, bool honourCancel)
 {
+    const bool ok =
+        writeTreeTo (juce::File (getCacheFilePath ("tavo")), thread, window, firstProgress, lastProgress, honourCancel);
+    m_lastSaveFailed = ! ok;
+    // The cache file holds the library again: a copy an earlier quit kept elsewhere is older now.
+    if (ok && m_keptLibraryRead.exchange (false))
+        for (const auto& kept : keptLibraryPlaces())
+            kept.deleteFile();
+    return ok;
+}
+
+std::vector<juce::File> VLXPlaylistManager::keptLibraryPlaces()
+{
+    const juce::File cache (getCacheFilePath ("tavo"));
+    const auto name = "Library not saved at quit.xml";
+    // In the temporary folder the name says whose library it is (tests and users share /tmp).
+    const auto own = "harbell-" + juce::String ((int) ::getuid()) + "-" +
+                     juce::String::toHexString (cache.getFullPathName().hashCode64()) + "-" + name;
+    return { cache.getParentDirectory().getSiblingFile (name),
+             juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (own) };
+}
+
+VLXPlaylistManager::QuitSave VLXPlaylistManager::saveForQuit()
+{
+    // The saver writes what waits before it ends; a write it has under way ends within its bound.
+    enableBackgroundSave (false);
+    QuitSave result;
+    if (saveChangedLibrary (nullptr, true))
+        return result;
+    result.saved = false;
+    {
+        const CRankedLock::ScopedLockType sl (m_textLock);
+        result.why = m_lastSaveError;
+    }
+    const auto places = keptLibraryPlaces();
+    {
+        const CRankedLock::ScopedLockType tree (m_treeLock);
+        for (const auto& place : places)
+            if (writeTreeTo (place, nullptr, nullptr, 0, 100, false))
+            {
+                result.keptIn = place;
+                break;
+            }
+    }
+    // One kept copy: an older one elsewhere would only confuse the next start.
+    for (const auto& place : places)
+        if (place != result.keptIn)
+            place.deleteFile();
+    const auto cache = getCacheFilePath ("tavo");
+    if (result.keptIn != juce::File())
+        std::cerr << "Saving the music library failed: " << cache << " (" << result.why << "); it was kept in "
+                  << result.keptIn.getFullPathName() << " and is read from there at the next start\n";
+    else
+        std::cerr << "Saving the music library failed: " << cache << " (" << result.why
+                  << "); it could not be kept anywhere else either: the changes of this run are lost\n";
+    return result;
+}
+
+VLXPlaylistManager::KeptRead VLXPlaylistManager::readKeptLibrary (const juce::File& cache)
+{
+    juce::File kept;
+    for (const auto& place : keptLibraryPlaces())
+        if (place.existsAsFile() &&
+            (kept == juce::File() || place.getLastModificationTime() > kept.getLastModificationTime()))
+            kept = place;
+    if (kept == juce::File())
+        return KeptRead::none;
+    if (cache.existsAsFile() && cache.getLastModificationTime() > kept.getLastModificationTime())
+    {
+        // A later save reached the cache file: the kept copy holds less than it does.
+        for (const auto& place : keptLibraryPlaces())
+            place.deleteFile();
+        return KeptRead::none;
+    }
+    auto read = readCacheFile (kept, -1, nullptr);
+    if (read.cancelled)
+    {
+        m_cancel = false;
+        return KeptRead::cancelled;
+    }
+    if (! read.readable)
+    {
+        keepUnreadableCacheFile (kept, read.error);
+        return KeptRead::none;
+    }
+    adoptNodes (read.nodes);
+    m_keptLibraryRead = true;
+    // Written to the cache file by the saver as soon as it runs.
+    m_libraryModified = 1;
+    const auto text = "The music library could not be saved when harbell last quit; what it held then was kept in " +
+                      kept.getFullPathName() + " and was read from there";
+    debugTrace ("Library: %s", text.toRawUTF8());
+    const CRankedLock::ScopedLockType sl (m_textLock);
+    m_loadFailure = text;
+    m_loadFailureToldMs = 0;
+    return KeptRead::read;
+}
+
+bool VLXPlaylistManager::writeTreeTo (const juce::File& target, juce::Thread* thread,
+                                      juce::ThreadWithProgressWindow* window, int firstProgress, int lastProgress,
+                                      bool honourCancel)
+{
     const CRankedLock::ScopedLockType fileLock (m_fileLock);
-    const juce::File target (getCacheFilePath ("tavo"));
     const auto temp = target.getSiblingFile (target.getFileName() + ".saving");
+    int error = 0;
     auto stopAsked = [&]
     { return (honourCancel && m_cancel.load()) || (thread != nullptr && thread->threadShouldExit()); };
 
@@ -168,16 +271,26 @@ bool VLXPlaylistManager::writeCacheFile (juce::Thread* thread, juce::ThreadWithP
             sink.append ("</VLXPlaylistManager>");
             ok = sink.finish() && ! stopped && ! stopAsked();
         }
+        error = sink.error();
     }
-    if (ok)
-        ok = std::rename (temp.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
+    if (ok && std::rename (temp.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+    {
+        error = errno;
+        ok = false;
+    }
     if (ok)
         fsyncFolder (target.getParentDirectory());
     else
         temp.deleteFile();
-    m_lastSaveFailed = ! ok;
     if (! ok)
-        debugTrace ("Library: the cache file was not written (%s)", stopAsked() ? "stopped" : "write failed");
+    {
+        const juce::String why = stopAsked()  ? juce::String ("stopped")
+                                 : error != 0 ? juce::String (std::strerror (error))
+                                              : juce::String ("write failed");
+        debugTrace ("Library: %s was not written (%s)", target.getFullPathName().toRawUTF8(), why.toRawUTF8());
+        const CRankedLock::ScopedLockType sl (m_textLock);
+        m_lastSaveError = why;
+    }
     return ok;
 }
 
@@ -371,6 +484,7 @@ juce::File VLXPlaylistManager::keepUnreadableCacheFile (const juce::File& file, 
     debugTrace ("Library: %s", text.toRawUTF8());
     const CRankedLock::ScopedLockType sl (m_textLock);
     m_loadFailure = text;
+    m_loadFailureToldMs = 0;
     return kept;
 }
 
@@ -438,10 +552,17 @@ bool VLXPlaylistManager::loadFromFile (const juce::String& source, int mode)
 
     bool ok = true;
     const juce::File file (getCacheFilePath (source));
+    const auto kept = source == "UserPlaylists" ? KeptRead::none : readKeptLibrary (file);
+    if (kept == KeptRead::cancelled)
+        return false;
     if (source == "UserPlaylists")
     {
         // The path of this source is a folder: nothing is read from it.
         ok = false;
+    }
+    else if (kept == KeptRead::read)
+    {
+        // The tree is the one an earlier quit kept; the cache file is older.
     }
     else if (file.existsAsFile())
     {

@@ -87,8 +87,15 @@ void VLXPlaylistManager::waitForTidalClientThreads()
             waitForScanner (*writer, 100, kTidalWaitMs);
 }
 
-void VLXPlaylistManager::stopTidalClientThreads()
+void VLXPlaylistManager::stopTidalClientThreads (bool letGo)
 {
+    const auto release = [this, letGo] (std::unique_ptr<CLibraryTidalScanner>& scanner, int pollMs)
+    {
+        if (letGo)
+            releaseScanner (scanner, pollMs);
+        else
+            stopScanner (scanner.get(), pollMs);
+    };
     if (m_tidalClient != nullptr)
     {
         for (auto which : kStopOrder)
@@ -98,13 +105,13 @@ void VLXPlaylistManager::stopTidalClientThreads()
             if (auto* writer = embedded (which))
                 waitForScanner (*writer, 100, kTidalWaitMs);
     }
-    releaseScanner (m_multiScanner, 100);
-    releaseScanner (m_genreScanner, 100);
+    release (m_multiScanner, 100);
+    release (m_genreScanner, 100);
     {
         const CRankedLock::ScopedLockType sl (m_searchLock);
-        releaseScanner (m_searchScanner, 100);
+        release (m_searchScanner, 100);
     }
-    releaseScanner (m_tidalLoadAll, 500);
+    release (m_tidalLoadAll, 500);
     for (juce::Thread* thread : { (juce::Thread*) m_tidalArtistsThread.get(), (juce::Thread*) m_tidalAlbumsThread.get(),
                                   (juce::Thread*) m_tidalGenrePageThread.get() })
         if (thread != nullptr)

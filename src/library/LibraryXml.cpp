@@ -52,7 +52,8 @@ void CLibraryXmlSink::appendElement (const char* name, juce::int64 value)
 CLibraryUtf16FileSink::CLibraryUtf16FileSink (const juce::File& file)
 {
     m_fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    m_failed = m_fd < 0;
+    if (m_fd < 0)
+        fail (errno);
     m_buffer.resize (1 << 17);
     put (0xfeff);
 }
@@ -81,7 +82,7 @@ void CLibraryUtf16FileSink::flush()
         {
             if (errno == EINTR)
                 continue;
-            m_failed = true;
+            fail (errno);
             break;
         }
         bytes += n;
@@ -150,9 +151,9 @@ bool CLibraryUtf16FileSink::finish()
     if (m_fd < 0)
         return false;
     if (::fsync (m_fd) != 0)
-        m_failed = true;
+        fail (errno);
     if (::close (m_fd) != 0)
-        m_failed = true;
+        fail (errno);
     m_fd = -1;
     return ! m_failed;
 }

@@ -50,6 +50,8 @@ public:
     using CLibraryXmlSink::append;
     bool isOpen() const { return m_fd >= 0; }
     bool failed() const { return m_failed; }
+    /** Why the first failure happened (the system's error number), 0 when none did. */
+    int error() const { return m_error; }
     void append (const char* utf8, size_t numBytes) override;
     /** Flushes and syncs the file to disk and closes it; false when any write failed. */
     bool finish();
@@ -63,8 +65,15 @@ private:
         m_buffer[m_used++] = unit;
     }
     void flush();
+    void fail (int error)
+    {
+        if (! m_failed)
+            m_error = error;
+        m_failed = true;
+    }
     int m_fd = -1;
     bool m_failed = false;
+    int m_error = 0;
     juce::int64 m_written = 0;
     juce::int64 m_writebackFrom = 0; // the bytes before this were handed to the disk's writeback
     std::vector<char16_t> m_buffer;

@@ -8,7 +8,10 @@
 #include "engine/CMirelFilePlayerAudioProcessor.h"
 #include "library/LibraryCacheThreads.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <iostream>
 #include <set>
@@ -176,7 +179,7 @@ bool VLXPlaylistManager::waitForTidalThreads()
     return true;
 }
 
-void VLXPlaylistManager::stopAllThreads()
+void VLXPlaylistManager::stopAllThreads (bool letGo)
 {
     std::vector<juce::ChangeBroadcaster*> toUnregister;
     {
@@ -204,7 +207,9 @@ void VLXPlaylistManager::stopAllThreads()
         }
     }
 
-    stopTidalClientThreads();
+    stopTidalClientThreads (letGo);
+    if (! letGo)
+        return;
     // Unregistering may need the message thread: done with none of the manager's locks held.
     for (auto* broadcaster : toUnregister)
         stopListening (*broadcaster, this);
@@ -452,6 +457,17 @@ void VLXPlaylistManager::setStatusText (const juce::String& text)
 juce::String VLXPlaylistManager::getStatusText() const
 {
     const CRankedLock::ScopedLockType sl (m_textLock);
+    // What the load found wrong with the library's file (unreadable, or kept elsewhere by the last
+    // quit) is said whenever nothing else is, for kLoadNoticeMs from when it was first said: the
+    // statuses of other work (the artwork's save soon after the start) would cover it at once.
+    if (m_statusText.isEmpty() && m_loadFailure.isNotEmpty())
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+        if (m_loadFailureToldMs == 0)
+            m_loadFailureToldMs = juce::jmax ((juce::uint32) 1, now);
+        if (now - m_loadFailureToldMs < (juce::uint32) kLoadNoticeMs)
+            return m_loadFailure;
+    }
     return m_statusText;
 }
 
@@ -771,15 +787,44 @@ CTrack* VLXPlaylistManager::findTrackById (juce::String uuid)
 
 void VLXPlaylistManager::markFileUnavailable (const juce::String& file)
 {
-    if (file.isEmpty())
-        return;
+    if (file.isNotEmpty())
+        markFilesUnavailable ({ file });
+}
+
+int VLXPlaylistManager::markGoneFiles (const std::vector<CTrackPtr>& tracks)
+{
+    // Each file once, the first kGoneFileChecks of the page: a stat is cheap, but a view may list
+    // thousands of tracks (a playlist, a search) and is asked for again at every change.
+    std::set<juce::String> looked, gone;
+    for (const auto& track : tracks)
+    {
+        if ((int) looked.size() >= kGoneFileChecks)
+            break;
+        if (track == nullptr || track->m_libraryLocation != 0 || ! track->m_available)
+            continue;
+        const auto file = track->File;
+        if (! juce::File::isAbsolutePath (file) || ! looked.insert (file).second)
+            continue;
+        struct stat facts
+        {
+        };
+        if (::stat (file.toRawUTF8(), &facts) != 0 && (errno == ENOENT || errno == ENOTDIR))
+            gone.insert (file);
+    }
+    if (! gone.empty())
+        markFilesUnavailable (gone);
+    return (int) gone.size();
+}
+
+void VLXPlaylistManager::markFilesUnavailable (const std::set<juce::String>& files)
+{
     int marked = 0;
     {
         const CRankedLock::ScopedLockType tree (m_treeLock);
         auto markList = [&] (const std::vector<CTrackPtr>& tracks)
         {
             for (auto& track : tracks)
-                if (track != nullptr && track->File == file && track->m_available)
+                if (track != nullptr && track->m_available && files.count (track->File) != 0)
                 {
                     track->m_available = false;
                     ++marked;
@@ -797,7 +842,8 @@ void VLXPlaylistManager::markFileUnavailable (const juce::String& file)
     }
     if (marked == 0)
         return;
-    debugTrace ("Library: %d tracks of %s marked unavailable", marked, file.toRawUTF8());
+    debugTrace ("Library: %d tracks of %d files marked unavailable (%s...)", marked, (int) files.size(),
+                files.begin()->toRawUTF8());
     const auto now = nowStamp();
     setTracksETag (now);
     setAlbumsETag (now);

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 class CMirelFilePlayerAudioProcessor;
@@ -138,7 +139,11 @@ public:
     void setFilePlayerProcessor (CMirelFilePlayerAudioProcessor* player);
     CMirelFilePlayerAudioProcessor* getFilePlayerProcessor() const { return m_filePlayerProcessor; }
     void shutdown (const juce::String& source, bool save);
-    void stopAllThreads();
+    /** Stops every thread of the library (bounded waits). With letGo the manager also stops
+        listening to them and deletes the per-request ones, which asks for the message thread from
+        another thread; without it the threads are only stopped and waited for, which the quit
+        does off the message thread before its save (a later call with letGo then waits for none). */
+    void stopAllThreads (bool letGo = true);
     bool waitForTidalThreads();
     void clearLibrary (const juce::String& source, bool reinitialise);
     void clearAllCollections();
@@ -230,8 +235,30 @@ public:
     /** True when the last save of the local part failed (disk full, no permission); the library
         then stays marked modified. */
     bool lastSaveFailed() const { return m_lastSaveFailed.load(); }
-    /** Why the last load kept the cache file aside; empty when it read. */
+    /** What the quit's last save did: whether the cache file holds the library; when it could not
+        be written, why, and the file the library was kept in instead (none when no place took it). */
+    struct QuitSave
+    {
+        bool saved = true;
+        juce::String why;
+        juce::File keptIn;
+    };
+    /** The quit's last save, once nothing changes the library any more (the bridge sealed, the
+        downloads and the library's own threads stopped): ends the background saver, which writes
+        what waits (bounded), then writes anything still unsaved. When the cache file cannot be
+        written (a read-only or full disk, a folder that is not the user's), the whole tree is
+        written to the first of keptLibraryPlaces that takes it: the next start reads the library
+        from there, says so, and writes it to the cache file. Not on the message thread: it waits
+        for the saver and writes files. */
+    QuitSave saveForQuit();
+    /** Where a library the quit could not save is kept, in the order tried: beside the cache's
+        folder, in the settings folder, else the temporary folder (a name of this cache file's own). */
+    static std::vector<juce::File> keptLibraryPlaces();
+    /** Why the last load kept the cache file aside, or that it read a library kept elsewhere by
+        the last quit; empty when it read the cache file. getStatusText says it while no other
+        status is said, for kLoadNoticeMs from when it first did. */
     juce::String getLoadFailure() const;
+    static constexpr int kLoadNoticeMs = 60000;
 
     /** Writes the whole tree (local and streaming parts, user playlists included) to the cache
         file: temporary file, fsync, rename. Call with m_treeLock held. Stops with false when
@@ -268,6 +295,16 @@ public:
         gone or unreadable), so that lists show it so; a rescan that reads the file again makes
         them available. Takes m_treeLock. */
     void markFileUnavailable (const juce::String& file);
+    /** For a page of tracks a view lists: looks (outside every lock, at most kGoneFileChecks of
+        them, only local tracks that are still available) whether each track's file is still there,
+        and marks every track of the library that plays a file that is gone unavailable, as the
+        player does when it finds one; so a file deleted from disk shows as missing in the view that
+        lists it, not only once playing reaches it. Any thread; the number of gone files. */
+    int markGoneFiles (const std::vector<CTrackPtr>& tracks);
+    static constexpr int kGoneFileChecks = 2000;
+    /** Marks every track of the library that plays one of these files unavailable (one walk of the
+        tree under its lock); the lists' stamps and change flags say so. */
+    void markFilesUnavailable (const std::set<juce::String>& files);
     VLXPlaylistCollection* findTidalSearch (const juce::String& searchText);
 
     /** A reader's copy of a list of the tree: its fields and parameter values copied, its track
@@ -688,6 +725,20 @@ protected:
     void adoptNodes (std::vector<std::unique_ptr<VLXPlaylistCollection>>& nodes);
     /** Moves an unreadable cache file aside (kept beside it) so that no later save replaces it. */
     juce::File keepUnreadableCacheFile (const juce::File& file, const juce::String& why);
+    /** Writes the whole tree to target (temporary file, sync, rename); the reason of a failure is
+        kept for the quit (m_lastSaveError). Call with m_treeLock held. */
+    bool writeTreeTo (const juce::File& target, juce::Thread* thread, juce::ThreadWithProgressWindow* window,
+                      int firstProgress, int lastProgress, bool honourCancel);
+    /** At the load: the library a quit kept elsewhere, when it is newer than the cache file, takes
+        the tree's place and is marked unsaved (the saver writes it to the cache file, which then
+        lets it go); the user is told where it came from. */
+    enum class KeptRead
+    {
+        none,
+        read,
+        cancelled
+    };
+    KeptRead readKeptLibrary (const juce::File& cache);
     /** Waits for a thread with a bound; false when it still runs. Never on the message thread
         while the thread may need it. */
     static bool waitForThreadToEnd (juce::Thread& thread, int pollMs, int timeoutMs);
@@ -832,7 +883,7 @@ protected:
         a write cut short would lose the user's change). */
     void waitForTidalClientThreads();
     /** Stops every catalogue thread and deletes the per-request ones (no manager lock held). */
-    void stopTidalClientThreads();
+    void stopTidalClientThreads (bool letGo = true);
     /** Traces the names of the categories a multi-request scan filled, then reports done. */
     void reportCategoriesDone (const std::vector<VLXPlaylistCollection*>& collections,
                                const std::vector<CTrackList*>& lists);
@@ -848,6 +899,9 @@ protected:
     bool m_listening = false;
     bool m_listeningToSaver = false;
     std::atomic<bool> m_lastSaveFailed{ false };
+    // A library kept by an earlier quit was read: the first save that reaches the cache file lets
+    // the kept copies go.
+    std::atomic<bool> m_keptLibraryRead{ false };
 
     // The library's locks; their order is the class comment's (ranks in core/LockRanks.h).
     CRankedLock m_treeLock{ LockRank::kLibraryTree, "VLXPlaylistManager::m_treeLock" };
@@ -905,4 +959,6 @@ protected:
     juce::String m_scanReport;
     juce::String m_tracksETag, m_artistsETag, m_albumsETag, m_playlistsETag;
     juce::String m_loadFailure;
+    mutable juce::uint32 m_loadFailureToldMs = 0; // when getStatusText first said it (0: not yet)
+    juce::String m_lastSaveError;                 // why the last write of a library file failed
 };

@@ -189,6 +189,9 @@ public:
 
     virtual std::shared_ptr<CTrackList> findTrackListById (const juce::String& id) = 0;
     virtual std::shared_ptr<CTrackList> findTrackListOfTrack (const juce::String& trackUuid) = 0;
+    /** Tracks a view is about to list (shared with the library's): the library looks whether their
+        files are still there and marks those whose file is gone unavailable. */
+    virtual void markGoneFiles (const std::vector<std::shared_ptr<CTrack>>& tracks) { juce::ignoreUnused (tracks); }
     virtual std::shared_ptr<CTrack> findTrackById (const juce::String& id) = 0;
     /** An artist (a collection) by id: false when none; else copies of its albums in order and the
         value of its "Selected Playlist" parameter. */

@@ -18,6 +18,10 @@ public:
     CParamSet* getNotifyParams() override;
     std::shared_ptr<CTrackList> findTrackListById (const juce::String& id) override;
     std::shared_ptr<CTrackList> findTrackListOfTrack (const juce::String& trackUuid) override;
+    void markGoneFiles (const std::vector<std::shared_ptr<CTrack>>& tracks) override
+    {
+        m_manager.markGoneFiles (tracks);
+    }
     std::shared_ptr<CTrack> findTrackById (const juce::String& id) override;
     bool findArtist (const juce::String& id, std::vector<std::shared_ptr<CTrackList>>& albums,
                      int& selectedPlaylist) override;

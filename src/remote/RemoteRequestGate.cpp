@@ -1,29 +1,51 @@
 #include "remote/RemoteRequestGate.h"
 
+#include "VeloraRemoteSDK.h"
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <thread>
 
 bool RemoteRequestGate::enter (bool evenIfRefused)
 {
-    // Counted first, then tested: close() sets the flag before it waits for the count, so either
-    // this sees the flag or the waiter sees the count.
+    // Counted first, then tested: close() and the seal set their flag before they wait for the
+    // count, so either this sees the flag or the waiter sees the count.
     ++m_inFlight;
-    if (evenIfRefused ? m_closed.load() : isClosed())
+    if (! evenIfRefused)
+        ++m_workInFlight;
+    if (evenIfRefused ? m_closed.load() : (isClosed() || m_sealed.load()))
     {
-        leave();
+        leave (evenIfRefused);
         return false;
     }
     return true;
 }
 
-void RemoteRequestGate::leave()
+void RemoteRequestGate::leave (bool evenIfRefused)
 {
-    if (--m_inFlight == 0)
+    const bool workEnded = ! evenIfRefused && --m_workInFlight == 0;
+    if (--m_inFlight == 0 || workEnded)
     {
         const std::lock_guard<std::mutex> lock (m_mutex);
         m_idle.notify_all();
     }
+}
+
+RemoteRequestGate::Scope::~Scope()
+{
+    if (! m_ok)
+        return;
+    // Let in before the seal and still here after it: what it changed may have come after the
+    // quit's save, so it is not answered as done.
+    if (! m_evenIfRefused && m_gate.isSealed())
+    {
+        if (m_failed != nullptr)
+            *m_failed = 1;
+        else
+            VeloraRemoteSDK::setRequestFailed (1);
+    }
+    m_gate.leave (m_evenIfRefused);
 }
 
 void RemoteRequestGate::close()
@@ -33,6 +55,15 @@ void RemoteRequestGate::close()
     for (auto* waiting : m_waitingLocks)
         waiting->abort();
     m_idle.notify_all();
+}
+
+bool RemoteRequestGate::waitUntilWorkEndedAndSeal (int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock (m_mutex);
+    const bool ended = m_idle.wait_for (lock, std::chrono::milliseconds (std::max (0, timeoutMs)),
+                                        [this] { return m_workInFlight.load() == 0; });
+    m_sealed = true;
+    return ended;
 }
 
 bool RemoteRequestGate::waitUntilIdle (int timeoutMs)

@@ -12,9 +12,11 @@
 #include <string>
 
 // Every operation counts itself in with the bridge's request gate; once the bridge is closing a
-// verb fails and an event is dropped.
+// verb fails and an event is dropped (its request marked failed, for the routes that answer an
+// event's failure). One let in before the quit sealed the gate and still running
+// after it fails (see RemoteRequestGate).
 #define REMOTE_VERB(failedFlag)                                                                                        \
-    RemoteRequestGate::Scope scope (m_manager->getGate());                                                             \
+    RemoteRequestGate::Scope scope (m_manager->getGate(), &(failedFlag));                                              \
     if (! scope.ok())                                                                                                  \
     {                                                                                                                  \
         (failedFlag) = 1;                                                                                              \
@@ -24,7 +26,10 @@
 #define REMOTE_EVENT()                                                                                                 \
     RemoteRequestGate::Scope scope (m_manager->getGate());                                                             \
     if (! scope.ok())                                                                                                  \
-        return;
+    {                                                                                                                  \
+        VeloraRemoteSDK::setRequestFailed (1);                                                                         \
+        return;                                                                                                        \
+    }
 
 juce::String remoteText (const char* text)
 {
@@ -745,7 +750,7 @@ void VeloraRemoteListener::handleMoveItemInPlaylist (const char*& playlistUuid, 
 void VeloraRemoteListener::handleGetHeartbeat (int& failed)
 {
     // Let in while the program quits (until the gate closes), so that each client is told "quit".
-    RemoteRequestGate::Scope scope (m_manager->getGate(), true);
+    RemoteRequestGate::Scope scope (m_manager->getGate(), &failed, true);
     if (! scope.ok())
     {
         failed = 1;

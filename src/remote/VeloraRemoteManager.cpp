@@ -38,9 +38,6 @@ std::uint64_t nextNoteGeneration()
 VeloraRemoteManager::VeloraRemoteManager (IRemoteHost& host, IRemoteLibrary& library)
     : m_host (host), m_library (library), m_noteGeneration (nextNoteGeneration())
 {
-    // The application's quit refuses bridge work from then on, so no request thread waits for a
-    // message thread that is busy quitting.
-    m_gate.setRefusal ([this] { return m_host.isQuitting(); });
     // A bridge made after an earlier one quit (tests make several) may ask the service again.
     allowTavoRequests();
 
@@ -78,7 +75,10 @@ VeloraRemoteManager::~VeloraRemoteManager()
     // A bridge that goes without the quit (a start-up that never finished) still closes the
     // service it opened, so no listener outlives it into the process's exit.
     if (auto* coordinator = m_coordinator.exchange (nullptr))
+    {
         coordinator->shutdown();
+        coordinator->setHostReady (true, nullptr, 0);
+    }
 
     for (auto& watched : m_watched)
         watched.first->removeValueListener (watched.second, this);
@@ -149,6 +149,11 @@ void VeloraRemoteManager::beginQuit()
     const juce::ScopedLock sl (m_stateLock);
     if (m_quit.begun)
         return;
+    // No new request reaches the program from now on: each is answered at once that the program
+    // is quitting (the heartbeat and the status poll still pass). The requests already let in run
+    // to their end, and the quit waits for them before its last save (waitForChangesToEnd).
+    if (auto* coordinator = m_coordinator.load())
+        coordinator->setHostReady (false, kQuittingText, 0);
     setNavigation ("quit");
     m_quit.begun = true;
     m_quit.beganMs = juce::Time::getMillisecondCounter();
@@ -221,7 +226,18 @@ void VeloraRemoteManager::finishQuit()
         m_gate.close();
         cancelTavoRequests();
         coordinator->shutdown();
+        // The service is the process's: a bridge made later (tests make several) opens it ready.
+        coordinator->setHostReady (true, nullptr, 0);
     }
+}
+
+bool VeloraRemoteManager::waitForChangesToEnd (int timeoutMs)
+{
+    const bool ended = m_gate.waitUntilWorkEndedAndSeal (timeoutMs);
+    if (! ended)
+        debugTrace ("Quit: %d remote requests still running after %d ms; each is answered as failed",
+                    m_gate.workInFlight(), timeoutMs);
+    return ended;
 }
 
 int VeloraRemoteManager::sendQuit()

@@ -48,9 +48,14 @@ public:
     /** The quit's first step, on the message thread before anything of the program shuts down:
         the heartbeat's navigation word becomes "quit". From now on the heartbeat is answered from
         the state as it is now (the rest of the quit takes the library and the artwork away): each
-        client's next heartbeat carries "quit", later ones fail. Every other request is refused
-        while the program quits. */
+        client's next heartbeat carries "quit", later ones fail. Every other new request is refused
+        while the program quits, answered 503 with kQuittingText; those already let in run on. */
     void beginQuit();
+    /** The quit's wait for the requests let in before it began, off the message thread (they may
+        need it): at most timeoutMs, then the gate is sealed, so that a request still inside is
+        answered as failed (RemoteRequestGate). False when some were still inside at the limit. */
+    bool waitForChangesToEnd (int timeoutMs);
+    static constexpr const char* kQuittingText = "harbell is quitting: nothing was changed";
     /** True once the clients that poll the heartbeat have been told "quit": every client that
         polled it (its last two requests at most kQuitPollingMs apart, the last one at most that
         long before beginQuit) has asked again since, or kQuitTellLimitMs have passed since

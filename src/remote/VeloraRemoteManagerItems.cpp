@@ -159,6 +159,7 @@ void VeloraRemoteManager::onAlbumRequested (const juce::String& id)
     std::vector<Track*> items;
     {
         // The request's own copy, read without a lock.
+        m_library.markGoneFiles (list->m_tracks);
         for (auto& track : list->m_tracks)
             items.push_back (contentItem (track.get(), m_library, false));
     }
@@ -187,6 +188,9 @@ void VeloraRemoteManager::onPlaylistRequested (const juce::String& id)
     std::vector<Track*> items;
     {
         // The request's own copy, read without a lock.
+        if (first < list->getNumTracks())
+            m_library.markGoneFiles (
+                std::vector<CTrackPtr> (list->m_tracks.begin() + juce::jmax (0, first), list->m_tracks.end()));
         for (int i = first; i < list->getNumTracks(); ++i)
             items.push_back (contentItem (list->getTrack (i), m_library, true));
     }
@@ -271,6 +275,7 @@ void VeloraRemoteManager::onSearchRequest (const juce::String& term)
     std::vector<Track*> tracks;
     std::vector<std::shared_ptr<CTrack>> foundTracks;
     m_library.searchTracks (term, foundTracks);
+    m_library.markGoneFiles (foundTracks);
     for (auto& track : foundTracks)
     {
         tracks.push_back (Track::getTrack ((VeloraLibraryItemSource) 8, uuidText (track->m_uuid).c_str()));
@@ -425,6 +430,7 @@ void VeloraRemoteManager::handleGetAlbum (const juce::String& id, const juce::St
                 break;
         }
     std::vector<Track*> items;
+    m_library.markGoneFiles (order.m_tracks);
     for (auto& track : order.m_tracks)
         items.push_back (contentItem (track.get(), m_library, false));
     order.m_tracks.clear();
@@ -591,6 +597,8 @@ void VeloraRemoteManager::handleSearch (const juce::String& which, const juce::S
         m_library.searchTracks (term, found);
         std::vector<Track*> items;
         const auto [from, to] = page (found.size());
+        m_library.markGoneFiles (std::vector<std::shared_ptr<CTrack>> (found.begin() + (std::ptrdiff_t) from,
+                                                                       found.begin() + (std::ptrdiff_t) to));
         for (size_t i = from; i < to; ++i)
         {
             items.push_back (Track::getTrack ((VeloraLibraryItemSource) 4, uuidText (found[i]->m_uuid).c_str()));

@@ -348,6 +348,7 @@ void VeloraRemoteManager::sendTrackPage (const std::vector<std::shared_ptr<CTrac
     shown.reserve (n);
     for (auto p = first; p < end; ++p)
         shown.push_back (tracks[(size_t) p].get());
+    m_library.markGoneFiles (std::vector<std::shared_ptr<CTrack>> (tracks.begin() + first, tracks.begin() + end));
     const auto artwork = m_library.getTrackArtworkPaths (shown, 1);
     std::vector<Track*> items;
     items.reserve (n);

@@ -676,7 +676,6 @@ void VeloraRemoteManager::chooseFolderToAdd (const juce::String&, int& failed)
     m_gate.runOnMessageThreadFor (
         [this, start]
         {
-            juce::Thread::sleep (100);
             juce::File chosen;
             const bool ok =
                 m_host.choose (IRemoteHost::ChooserKind::fileOrFolder, "Select Folder to Add", start, {}, chosen);

@@ -946,7 +946,6 @@ void VeloraRemoteManager::handleSelectLocalDownloadLocation (int& failed)
     m_gate.runOnMessageThreadFor (
         [this, start]
         {
-            juce::Thread::sleep (100);
             juce::File chosen;
             if (! m_host.choose (IRemoteHost::ChooserKind::folder, "Choose the Download Folder", start, {}, chosen) ||
                 chosen.getFullPathName().isEmpty())
@@ -995,9 +994,7 @@ void VeloraRemoteManager::handleSelectLocalArtworkLocation (const juce::String& 
         auto choice = std::make_shared<Choice>();
         const juce::File start (path);
         if (m_gate.runOnMessageThreadFor (
-                [this, choice, start]
-                {
-                    juce::Thread::sleep (100);
+                [this, choice, start] {
                     choice->ok = m_host.choose (IRemoteHost::ChooserKind::file, "Local File Location", start, "*",
                                                 choice->chosen);
                 },

@@ -442,6 +442,8 @@ protected:
     void returnJsonText (web::http::http_request& request, std::string text);
     void returnLibrary (web::http::http_request& request, bool emptyReply);
     void returnSuccessIfNeeded (web::http::http_request& request);
+    /** The failure, unless the request was answered already. */
+    void returnFailureIfNeeded (web::http::http_request& request, const std::string& text, unsigned short status);
     static void addResponseHeaders (web::http::http_response& response);
 
     // GET dispatch and the routes that answer inline.

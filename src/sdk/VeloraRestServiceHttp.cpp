@@ -625,3 +625,9 @@ void VeloraRestService::returnSuccessIfNeeded (http_request& request)
     if (! Http::isAnswered (request))
         returnSuccess (request, std::string());
 }
+
+void VeloraRestService::returnFailureIfNeeded (http_request& request, const std::string& text, unsigned short status)
+{
+    if (! Http::isAnswered (request))
+        returnFailure (request, text, status);
+}

@@ -921,6 +921,9 @@ void VeloraRestService::handleLibraryRoute (http_request& request, const Caller&
         checkRequiredKeys (*route, query);
     }
     route->handler (*this, request, libraryRequest);
+    // An event the host refused (setRequestFailed: it is quitting, say) is not answered as done.
+    if (own.failed() != 0)
+        returnFailureIfNeeded (request, "library/" + word + " FAILED", status_codes::Unauthorized);
 }
 
 // ---------------------------------------------------------------------------------------------

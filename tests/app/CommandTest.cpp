@@ -6,6 +6,7 @@
 #include "core/CCoreServices.h"
 #include "core/CTrackList.h"
 #include "engine/MirelInternalPluginFormat.h"
+#include "library/VLXPlaylistManager.h"
 #include "media/AudioFormatRegistration.h"
 
 #include "VeloraRemoteSDK.h"
@@ -319,6 +320,83 @@ TEST_F (CommandTest, QuitTellsTheHeartbeatsClientAndClosesTheServiceWithoutPausi
 
     EXPECT_EQ (pauseWatch.ownPauses.load(), 0) << "the quit paused on the message thread";
     EXPECT_EQ (velora::test::httpGet (port, beat).status, 0) << "the service still answers after the shutdown";
+}
+
+// What a request inside the bridge changes while the quit begins is in what the quit saves: here a
+// request the test holds in the bridge adds a playlist only once the quit has begun. The quit's
+// work waits for it (the message thread, this one, pausing for nothing meanwhile), it is answered
+// as done, and the cache file holds its playlist; with the cache file unwritable the quit keeps the
+// whole library beside it instead and says where.
+TEST_F (CommandTest, TheQuitKeepsWhatARequestInsideTheBridgeChangedAfterItBegan)
+{
+    for (const bool writable : { true, false })
+    {
+        SCOPED_TRACE (writable ? "cache writable" : "cache unwritable");
+        if (! writable)
+        {
+            app->shutdown();
+            app.reset();
+            app = shelltest::makeApplicationWithWindow();
+        }
+        auto& library = app->getPlaylistManager();
+        library.initialise();
+        library.loadLibrary();
+        const juce::File cache (VLXPlaylistManager::getCacheFilePath ("tavo"));
+        const auto blocker = cache.getSiblingFile (cache.getFileName() + ".saving");
+        // The temporary file cannot be made, even by root: its name is a folder (not empty, so a
+        // failed save's clean-up cannot remove it).
+        if (! writable)
+            ASSERT_TRUE (blocker.getChildFile ("in the way").create());
+        app->createRemoteManager();
+        auto* bridge = app->getRemoteManager();
+        auto* host = app->getRemoteHost();
+        ASSERT_NE (bridge, nullptr);
+        const juce::String name = writable ? "Made While Quitting" : "Kept Beside";
+
+        std::atomic<bool> inside{ false };
+        juce::WaitableEvent goOn;
+        int failed = 0;
+        std::shared_ptr<CTrackList> added;
+        std::thread request (
+            [&]
+            {
+                RemoteRequestGate::Scope scope (bridge->getGate(), &failed);
+                inside = scope.ok();
+                goOn.wait (60000);
+                auto list = std::make_unique<CTrackList>();
+                list->setName (name);
+                bool taken = false;
+                added = host->addLocalPlaylist (std::move (list), taken);
+            });
+        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return inside.load(); }, 10000));
+
+        pauseWatch.thread = pthread_self();
+        pauseWatch.ownPauses = 0;
+        pauseWatch.watching = true;
+        EXPECT_TRUE (app->runQuitSequence());
+        // The work cannot pass the request inside the bridge: nothing is saved yet.
+        EXPECT_FALSE (app->isQuitWorkDone());
+        goOn.signal();
+        const bool worked = harbell::test::pumpUntil ([&] { return app->isQuitWorkDone(); }, 60000);
+        pauseWatch.watching = false;
+        request.join();
+        ASSERT_TRUE (worked);
+        EXPECT_EQ (pauseWatch.ownPauses.load(), 0) << "the quit paused on the message thread";
+        ASSERT_NE (added, nullptr) << "the request found no library to add to";
+        EXPECT_EQ (failed, 0) << "a change made before the quit's save was answered as failed";
+
+        const auto save = app->getQuitSave();
+        EXPECT_EQ (save.saved, writable) << save.why;
+        const auto written = writable ? cache : save.keptIn;
+        EXPECT_TRUE (written.loadFileAsString().contains (name)) << written.getFullPathName();
+        if (! writable)
+        {
+            EXPECT_EQ (save.keptIn, VLXPlaylistManager::keptLibraryPlaces()[0]);
+            EXPECT_FALSE (cache.loadFileAsString().contains (name));
+            blocker.deleteRecursively();
+            save.keptIn.deleteFile();
+        }
+    }
 }
 
 TEST_F (CommandTest, QuitStopsPlaybackWithoutWaitingAndThenRefusesCommands)

@@ -119,11 +119,13 @@ protected:
         ASSERT_TRUE (pumpUntil ([&] { return view().isShowing(); }, 5000));
     }
 
+    /** The user types the code and presses Return. */
     void type (const juce::String& code)
     {
         view().getCodeField().setText (code.dropLastCharacters (1), false);
         view().getCodeField().moveCaretToEnd();
         view().getCodeField().insertTextAtCaret (code.getLastCharacters (1));
+        view().getCodeField().keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
         pumpMessageLoop (30); // the field reports its change through a posted message
     }
 
@@ -480,7 +482,7 @@ TEST_F (PairingBridgeTest, ThePanelShowsTheServicesRemotesAndNoNameItNoLongerHol
     // And disconnects the phone: nothing is left, and no name.
     view().getRowButton (0).triggerClick();
     ASSERT_TRUE (shownAsListed (0));
-    EXPECT_EQ (view().getStatusLine().getText(), "Launch iOS app and check the 4 digit code.");
+    EXPECT_EQ (view().getStatusLine().getText(), "Launch the remote app and type the code it shows.");
     EXPECT_EQ (slotCode (1), 0);
     EXPECT_EQ (slotName (1), "");
 }
@@ -570,9 +572,8 @@ TEST_F (PairingBridgeTest, ThePairingWindowShowsEveryControlInsideItself)
     EXPECT_EQ (request (port, "/pairing/accept?code=7100&pagekey=" + VeloraRemoteSDK::getPageKey()).status, 200);
     announceFrom ("127.0.0.40", 7200, "Tablet");
     announceFrom ("127.0.0.41", 7200, "Pixel");
-    pairing->getCodeField().setText ("720", false);
-    pairing->getCodeField().moveCaretToEnd();
-    pairing->getCodeField().insertTextAtCaret ("0");
+    pairing->getCodeField().setText ("7200", false);
+    pairing->getCodeField().keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
     ASSERT_TRUE (pumpUntil ([&] { return pairing->getNumPickButtons() == 2; }, 3000));
     everythingInside ("a crowd, one paired, two to pick from");
 

@@ -117,9 +117,10 @@ TEST_P (ConfirmQuitAnswers, AsksOnlyWhileDownloadsRunAndFollowsTheAnswer)
     {
         EXPECT_TRUE (prompts.questions.isEmpty());
     }
-    // Downloads are stopped only when the user chose to quit while they ran.
-    EXPECT_EQ (downloads.stops, c.asked && c.quits ? 1 : 0);
-    EXPECT_EQ (downloads.running, c.downloading && ! (c.asked && c.quits));
+    // Asking stops nothing: the quit's work stops the downloads, once the requests that may still
+    // add to them have ended.
+    EXPECT_EQ (downloads.stops, 0);
+    EXPECT_EQ (downloads.running, c.downloading);
     EXPECT_EQ (app->isQuitPending(), c.quits);
     // The confirmation alone is not the quit sequence.
     EXPECT_FALSE (app->isQuitting());
@@ -155,6 +156,8 @@ TEST_F (QuitConfirmationTest, TheQuitSequenceKeepsEverythingOnCancelAndStopsTheD
     EXPECT_TRUE (app->isQuitting());
     EXPECT_FALSE (window->isVisible());
     EXPECT_EQ ((int) playState()->getValue(), 0);
+    // Stopped by the quit's work, off this thread.
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return app->isQuitWorkDone(); }, 60000));
     EXPECT_EQ (downloads.stops, 1);
     EXPECT_FALSE (downloads.running);
 }
@@ -200,16 +203,16 @@ TEST_F (QuitConfirmationTest, TheRemoteManagersDownloadQueueIsWhatTheQuitAsksAbo
     EXPECT_EQ (instance->getState(), kDownloadRunning);
     EXPECT_FALSE (app->isQuitPending());
 
-    // OK: stopped before the loop ends, resumable, and written to the queue file.
+    // OK: the quit's work stops it before the loop ends, resumable, and written to the queue file.
     prompts.answerOk = true;
-    EXPECT_TRUE (window->confirmQuit());
+    EXPECT_TRUE (app->runQuitSequence());
     ASSERT_EQ (prompts.questions.size(), 2);
     EXPECT_EQ (prompts.questions[1], kDownloadQuestion);
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return app->isQuitWorkDone(); }, 60000));
     EXPECT_FALSE (instance->isThreadRunning());
     EXPECT_EQ (queue.getNumRunningDownloads(), 0);
     EXPECT_FALSE (app->hasRunningDownloads());
     EXPECT_FALSE (folder.getChildFile ("Track.flac").exists());
-    EXPECT_TRUE (app->isQuitPending());
     CDownloadManager reloaded;
     reloaded.initialise();
     ASSERT_EQ (reloaded.m_downloads.size(), 1u);

@@ -202,19 +202,34 @@ TEST (PairingPanel, CodesGoToTheBridgeAndTheTextsFollowTheSlots)
     FakeBridge bridge;
     VLXPairingComponent panel (&bridge);
     EXPECT_FALSE (panel.isConnectedView());
-    EXPECT_EQ (panel.getStatusLine().getText(), "Launch iOS app and check the 4 digit code.");
+    EXPECT_EQ (panel.getStatusLine().getText(), "Launch the remote app and type the code it shows.");
 
-    // The fourth character pairs at once; a fifth does not pair again.
-    panel.getCodeField().setText ("123", true);
-    pumpMessageLoop (30);
-    ASSERT_TRUE (bridge.paired.isEmpty());
-    panel.getCodeField().insertTextAtCaret ("4");
+    // Every code the service takes (up to 9 digits) is typed whole and handed over with Return:
+    // no length pairs on its own (a 6-digit code once paired as its first four).
+    auto& field = panel.getCodeField();
+    field.insertTextAtCaret ("1234");
     pumpMessageLoop (30); // the field tells of changes through a posted message
-    EXPECT_EQ (bridge.paired, juce::Array<int> ({ 1234 }));
-    EXPECT_EQ (panel.getMessageLine().getText(), "Pairing...");
-    panel.getCodeField().insertTextAtCaret ("5");
+    field.insertTextAtCaret ("56789");
     pumpMessageLoop (30);
-    EXPECT_EQ (bridge.paired.size(), 1);
+    EXPECT_TRUE (bridge.paired.isEmpty()) << "a code paired before the user handed it over";
+    EXPECT_TRUE (field.keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
+    pumpMessageLoop (30);
+    EXPECT_EQ (bridge.paired, juce::Array<int> ({ 123456789 }));
+    EXPECT_EQ (panel.getMessageLine().getText(), "Pairing...");
+
+    // Digits only, and no more than the service reads.
+    struct Typed
+    {
+        const char* keys;
+        const char* shown;
+    };
+    for (const auto& typed :
+         { Typed{ "4747", "4747" }, Typed{ "1234567890", "123456789" }, Typed{ "12ab3", "123" }, Typed{ "ab", "" } })
+    {
+        field.clear();
+        field.insertTextAtCaret (typed.keys);
+        EXPECT_EQ (field.getText(), typed.shown) << typed.keys;
+    }
 
     // A failed authentication shows "Invalid Code" only after the panel's own request.
     bridge.sendSynchronousChangeMessage();
@@ -222,10 +237,10 @@ TEST (PairingPanel, CodesGoToTheBridgeAndTheTextsFollowTheSlots)
     bridge.sendSynchronousChangeMessage();
     EXPECT_EQ (panel.getMessageLine().getText(), "");
 
-    // Letters hand over 0.
-    panel.getCodeField().setText ("ab", false);
+    // Nothing typed hands nothing over.
+    field.clear();
     panel.pairWithEnteredCode();
-    EXPECT_EQ (bridge.paired.getLast(), 0);
+    EXPECT_EQ (bridge.paired.size(), 1);
 
     // Only slot 2 paired, with a name left in slot 1: the names shown are the bridge's alone.
     storeRemotes (0, "Old Phone", 4321, "iPad", 0);

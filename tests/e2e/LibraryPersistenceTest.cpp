@@ -12,7 +12,11 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <functional>
+#include <iostream>
+#include <mutex>
+#include <thread>
 
 using namespace harbell::e2e;
 
@@ -305,6 +309,134 @@ TEST (LibraryPersistence, MissingFolderIsToldAndCtrlCQuitsInTimeWithTheSave)
         ASSERT_TRUE (h.failure.empty()) << h.failure;
         EXPECT_EQ (namesOf (localItems (h, 44)), juce::StringArray ("Before Quit"));
         EXPECT_EQ (localItems (h, 40).size(), 1);
+    }
+}
+
+// Playlists being made over REST while the user quits, by the verb (createPlaylist) and by the
+// library route's event (library/playlist/create), one after the other without a break, the signal
+// coming 0, 5, 20 or 50 ms after the sender is under way: every request answered as done is there
+// after a new start, and every other one was refused in words ("quitting", or a failure) or met a
+// closed service. Which side of the quit a request lands on is the machine's business; the verdict
+// holds either way. Each new start is the next round's program.
+TEST (LibraryPersistence, EveryPlaylistAnsweredAsMadeAtTheQuitIsThereAfterANewStart)
+{
+    struct Sent
+    {
+        juce::String name;
+        int status = 0;
+        juce::String body;
+    };
+    const auto home = harbell::test::makeTempFolder ("home-quit-in-flight");
+    auto h = std::make_unique<Harbell> (home);
+    juce::StringArray made;
+    int refused = 0, unanswered = 0;
+    for (const int offsetMs : { 0, 5, 20, 50 })
+    {
+        SCOPED_TRACE ("signal " + std::to_string (offsetMs) + " ms after the sender began");
+        ASSERT_TRUE (h->failure.empty()) << h->failure;
+        std::mutex sentLock;
+        std::vector<Sent> sent;
+        const int port = h->port;
+        std::thread sender (
+            [&]
+            {
+                for (int i = 0;; ++i)
+                {
+                    const auto name = "Round " + juce::String (offsetMs) + " number " + juce::String (i);
+                    const auto escaped = juce::URL::addEscapeChars (name, true);
+                    const auto route =
+                        i % 2 == 0 ? "createPlaylist?name=" + escaped : "library/playlist/create?name=" + escaped;
+                    int status = 0;
+                    const auto body = httpGet (port, route, &status, 30000);
+                    const std::lock_guard<std::mutex> lock (sentLock);
+                    sent.push_back ({ name, status, body });
+                    if (status == 0) // the service has gone
+                        return;
+                }
+            });
+        // The sender under way (a few of its playlists answered), then the signal a little later:
+        // the pause varies the moment only, the verdict holds either way.
+        const auto answered = [&]
+        {
+            const std::lock_guard<std::mutex> lock (sentLock);
+            return std::count_if (sent.begin(), sent.end(), [] (const Sent& r) { return r.status == 200; });
+        };
+        EXPECT_TRUE (pollUntil ([&] { return answered() >= 4; }, 60000));
+        juce::Thread::sleep (offsetMs);
+        ::kill (h->run.pid, SIGTERM);
+        int status = -1;
+        for (int waited = 0; waited < 90000 && ::waitpid (h->run.pid, &status, WNOHANG) != h->run.pid; waited += 20)
+            juce::Thread::sleep (20);
+        sender.join();
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << h->run.log.loadFileAsString();
+        for (const auto& request : sent)
+        {
+            if (request.status == 200)
+                made.add (request.name);
+            else if (request.status == 0)
+                ++unanswered;
+            else
+            {
+                ++refused;
+                EXPECT_TRUE (request.body.contains ("quitting") || request.body.contains ("FAILED"))
+                    << request.name << ": " << request.status << " " << request.body;
+            }
+        }
+
+        h = std::make_unique<Harbell> (home);
+        ASSERT_TRUE (h->failure.empty()) << h->failure;
+        const auto page = h->json ("getLocalLibrary?id=44&index=0&count=100000&sortBy=0");
+        juce::StringArray there;
+        if (auto* items = page["tracks"].getArray())
+            for (auto& item : *items)
+                there.add (item["name"].toString());
+        juce::StringArray lost;
+        for (const auto& name : made)
+            if (! there.contains (name))
+                lost.add (name);
+        EXPECT_TRUE (lost.isEmpty()) << "answered as made, gone after a new start: " << lost.joinIntoString (", ");
+    }
+    std::cout << "[ counts   ] " << made.size() << " made, " << refused << " refused, " << unanswered
+              << " met a closed service\n";
+    EXPECT_NE (stopRunCommand (h->run), -1);
+}
+
+// The library cache cannot be written when the user quits (here the temporary file's name is a
+// folder, which holds off root too): the quit keeps the library beside it and says so in its log;
+// the next start (the folder mended) reads it from there, tells the user so through the heartbeat's
+// message (the page's status line), and writes it to the cache file, letting the kept copy go.
+TEST (LibraryPersistence, AQuitThatCannotWriteTheLibraryCacheIsToldAtTheNextStart)
+{
+    const auto home = harbell::test::makeTempFolder ("home-unwritable");
+    const auto cacheFolder = home.getChildFile (".config/Harbell/Harbell Playlists");
+    const auto blocker = cacheFolder.getChildFile ("TavoPlaylists.xml.saving");
+    const auto kept = home.getChildFile (".config/Harbell/Library not saved at quit.xml");
+    {
+        Harbell h (home);
+        ASSERT_TRUE (h.failure.empty()) << h.failure;
+        GroupKiller killer{ h.run.pid };
+        // Blocked first: the playlist is never in the cache file, whenever the saver runs.
+        ASSERT_TRUE (blocker.getChildFile ("in the way").create());
+        const auto created = h.json ("createPlaylist?name=Made%20Before%20Quit");
+        ASSERT_TRUE (created.isArray() && created.size() == 1) << juce::JSON::toString (created);
+        const int status = stopRunCommand (h.run, 90000);
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << h.run.log.loadFileAsString();
+        const auto log = h.run.log.loadFileAsString();
+        EXPECT_TRUE (log.contains ("Saving the music library failed") && log.contains (kept.getFullPathName())) << log;
+    }
+    ASSERT_TRUE (kept.existsAsFile());
+    ASSERT_TRUE (blocker.deleteRecursively());
+    {
+        Harbell h (home);
+        ASSERT_TRUE (h.failure.empty()) << h.failure;
+        EXPECT_TRUE (namesOf (localItems (h, 44)).contains ("Made Before Quit"));
+        const auto told = h.json ("getHeartbeat")["msg"].toString();
+        EXPECT_TRUE (told.contains ("could not be saved when harbell last quit") &&
+                     told.contains (kept.getFullPathName()))
+            << told;
+        EXPECT_TRUE (pollUntil ([&] { return cacheHolds (home, { "Made Before Quit" }) && ! kept.exists(); }, 120000))
+            << "the library read from the kept copy never reached the cache file";
+        EXPECT_NE (stopRunCommand (h.run), -1);
     }
 }
 

@@ -825,6 +825,80 @@ TEST (PlayingWhatTheUserChose, AGoneTracksNoticeLastsFromWhenPlaybackPassesOverI
     EXPECT_LT (toneShare (samples, 0, samples.size(), 550.0, rate), 0.01) << "the gone track was heard";
 }
 
+// A playlist whose middle file was deleted from disk: the views that list it show the track
+// missing before anything plays it; playing the playlist passes over it and tells the user once;
+// playing it again (the first notice over) tells nothing more, and the gone track is never heard.
+TEST (PlayingWhatTheUserChose, AFileDeletedFromDiskIsMarkedWhenListedAndToldOnce)
+{
+    const auto home = harbell::test::makeTempFolder ("home");
+    const auto album = home.getChildFile ("Music/Order Ensemble/Deleted");
+    for (const auto& tone : { TaggedTone{ "d1", "Opening", "Deleted", 1, 2.0, 44100, 440.0 },
+                              TaggedTone{ "d2", "Middle", "Deleted", 2, 1.0, 44100, 550.0 },
+                              TaggedTone{ "d3", "Closing", "Deleted", 3, 2.0, 44100, 660.0 } })
+        ASSERT_TRUE (writeTone (album, tone));
+    const auto capture = home.getChildFile ("capture.wav");
+    std::unique_ptr<RunningProgram> started;
+    std::map<juce::String, juce::String> albums;
+    ASSERT_TRUE (startWithMusic (started, home, capture, "44100", 3, albums));
+    auto& program = *started;
+
+    const auto created = program.get ("createPlaylist?name=Road");
+    ASSERT_TRUE (created.isArray() && created.size() == 1) << juce::JSON::toString (created);
+    const auto playlist = created[0].getProperty ("id", {}).toString();
+    for (const auto* title : { "Opening", "Middle", "Closing" })
+        ASSERT_EQ (
+            program.status ("addItemToPlaylist?playlistUuid=" + playlist + "&itemUuid=" + trackId (program, title)),
+            200)
+            << title;
+    ASSERT_TRUE (album.getChildFile ("d2.flac").deleteFile());
+
+    // Listed: the playlist's view and the tracks view say so; nothing has played, nothing is told.
+    const auto listed = program.get ("library/playlist?id=" + playlist).getProperty ("library", {});
+    juce::StringArray shown;
+    if (auto* tracks = listed.getProperty ("tracks", {}).getArray())
+        for (auto& track : *tracks)
+            shown.add (track.getProperty ("name", {}).toString() + " " +
+                       track.getProperty ("available", {}).toString());
+    EXPECT_EQ (shown.joinIntoString (", "), "Opening 1, Middle 0, Closing 1");
+    EXPECT_EQ (availability (program, "Middle"), "0");
+    EXPECT_EQ (heartbeatMessage (program), "");
+
+    // Played: told while it plays, passed over; then the message ends.
+    auto mark = markOf (capture);
+    ASSERT_EQ (program.status ("setPlaybackItem?uuid=" + playlist + "&play=1"), 200);
+    EXPECT_TRUE (
+        RunningProgram::waitFor ([&] { return heartbeatMessage (program) == "File not found: Middle"; }, 20000))
+        << heartbeatMessage (program);
+    EXPECT_TRUE (RunningProgram::waitFor (
+        [&] { return aPlayEndedSince (capture, mark) && (int) program.playState().getProperty ("playState", -1) == 0; },
+        60000))
+        << juce::JSON::toString (program.playState());
+    EXPECT_TRUE (
+        RunningProgram::waitFor ([&] { return ! heartbeatMessage (program).startsWith ("File not found"); }, 60000))
+        << heartbeatMessage (program);
+
+    // Played again: not told again, from its start until its end.
+    mark = markOf (capture);
+    juce::StringArray toldAgain;
+    ASSERT_EQ (program.status ("setPlaybackItem?uuid=" + playlist + "&play=1"), 200);
+    EXPECT_TRUE (RunningProgram::waitFor (
+        [&]
+        {
+            if (const auto message = heartbeatMessage (program); message.startsWith ("File not found"))
+                toldAgain.addIfNotAlreadyThere (message);
+            return aPlayEndedSince (capture, mark) && (int) program.playState().getProperty ("playState", -1) == 0;
+        },
+        60000))
+        << juce::JSON::toString (program.playState());
+    EXPECT_TRUE (toldAgain.isEmpty()) << toldAgain.joinIntoString (" | ");
+    EXPECT_NE (stopRunCommand (program.run), -1) << program.run.log.loadFileAsString();
+
+    double rate = 0.0;
+    const auto samples = readCapture (capture, rate);
+    ASSERT_GT (rate, 0.0);
+    EXPECT_LT (toneShare (samples, 0, samples.size(), 550.0, rate), 0.01) << "the gone track was heard";
+}
+
 namespace
 {
 /** The index of the tone of `tones` that fills the last 0.3 s of the capture, -1 while it holds

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iostream>
 
+#include <signal.h>
 #include <sys/wait.h>
 
 using namespace harbell::e2e;
@@ -136,6 +138,64 @@ TEST (RunCommand, ThePlayerIsDrivenAndWatchedOverRestOnly)
     const int status = stopRunCommand (run);
     ASSERT_NE (status, -1) << run.log.loadFileAsString();
     EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << run.log.loadFileAsString();
+}
+
+// The run command ends as soon as harbell has, by its own steps: once harbell has ended it starts
+// no program (each costs 50-250 ms on a loaded machine) and waits for no cooperation of the virtual
+// display's server, which keeps nothing (here one that takes no notice of TERM). Every program it
+// starts through the search path says so in the run's log, whose lines are in the order they were
+// written. How long after harbell it ended is shown, not checked.
+TEST (RunCommand, EndsRightAfterHarbellStartingNoProgramAndWaitingForNoDisplayServer)
+{
+    const auto home = harbell::test::makeTempFolder ("home-end");
+    const auto bin = home.getChildFile ("bin");
+    ASSERT_TRUE (bin.createDirectory());
+    const auto shim = [&] (const char* name, const juce::String& text)
+    {
+        const auto file = bin.getChildFile (name);
+        return file.replaceWithText (text, false, false, "\n") && file.setExecutePermission (true);
+    };
+    ASSERT_TRUE (shim ("sleep", "#!/bin/sh\necho \"run-test: sleep $*\" >&2\nexec /usr/bin/sleep \"$@\"\n"));
+    ASSERT_TRUE (shim ("Xvfb", "#!/bin/bash\ntrap '' TERM\n/usr/bin/Xvfb \"$@\" &\nwait\n"));
+    const std::string path = "PATH=" + bin.getFullPathName().toStdString() + ":" + std::getenv ("PATH");
+    auto run = startRunCommand (home, {}, { path });
+    ASSERT_GT (run.pid, 0);
+    GroupKiller killer{ run.pid };
+    ASSERT_TRUE (waitForText (run.log, "run: REST service listening on http://127.0.0.1:", 240000))
+        << run.log.loadFileAsString();
+    const pid_t harbell = childNamed (run.pid, "harbell");
+    ASSERT_GT (harbell, 0);
+
+    ::kill (run.pid, SIGTERM);
+    // Ceilings far above a loaded quit; the times between the two ends are shown.
+    bool harbellEnded = false;
+    for (int waited = 0; waited < 90000 && ! harbellEnded; waited += 5)
+    {
+        harbellEnded = ! isRunning (harbell);
+        if (! harbellEnded)
+            juce::Thread::sleep (5);
+    }
+    ASSERT_TRUE (harbellEnded) << run.log.loadFileAsString();
+    const auto harbellEnd = juce::Time::getMillisecondCounterHiRes();
+    int status = -1;
+    bool runEnded = false;
+    for (int waited = 0; waited < 60000 && ! runEnded; waited += 1)
+    {
+        runEnded = ::waitpid (run.pid, &status, WNOHANG) == run.pid;
+        if (! runEnded)
+            juce::Thread::sleep (1);
+    }
+    const auto runEnd = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE (runEnded) << "the run command did not end after harbell\n" << run.log.loadFileAsString();
+    std::cout << "[ time     ] the run command ended " << juce::roundToInt (runEnd - harbellEnd)
+              << " ms after harbell was seen ended\n";
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << run.log.loadFileAsString();
+
+    const auto log = run.log.loadFileAsString();
+    ASSERT_TRUE (log.contains ("Shutdown complete")) << log;
+    const auto afterHarbell = log.fromLastOccurrenceOf ("Shutdown complete", false, false);
+    EXPECT_FALSE (afterHarbell.contains ("run-test: sleep"))
+        << "the run command started programs after harbell had ended:" << afterHarbell;
 }
 
 // harbell starts before the virtual display is up and takes its number from Xvfb. When the server

@@ -616,7 +616,8 @@ def open_card(browser, view, name):
 
 def wait_connected(browser, port):
     """Until the page says it is connected to the program on `port`: after a restart its retries come
-    at a growing pause (up to 5 s), and the page answers the user only once it is back."""
+    at most 1.5 s apart (5 s while something else holds its port), and the page answers the user
+    only once it is back."""
     return wait_for(lambda: text(browser, 'connection').startswith(f'Connected · port {port}'), 60, 0.5)
 
 
@@ -1393,12 +1394,11 @@ def restart_part(browser, program, other, port):
     is_blocked = lambda e: e.get('source') == 'javascript' and 'has been blocked by CORS policy' in e.get('message', '')
     outage = []
 
-    # The page's retries are read once their pause has grown to its longest (a few seconds).
-    def slowed_down():
+    # The page's retries are read once their pause has grown to its longest (1.5 s, from the third).
+    def looked_again():
         outage.extend(browser.get_log('browser'))
-        times = [e.get('timestamp', 0) for e in outage if is_refused(e)]
-        return any(b - a >= 4000 for a, b in zip(times, times[1:]))
-    check(wait_for(slowed_down, 90, 0.5), 'while the program is away the page\'s retries come at a growing pause')
+        return sum(1 for e in outage if is_refused(e) and f':{port}/' in e.get('message', '')) >= 8
+    check(wait_for(looked_again, 90, 0.5), 'while the program is away the page goes on looking for it')
     away = time.time() - down_at
     # Now and then the page looks through the rest of the program's range too (the program takes
     # another port of it when its own is held at its start): the other harbell there refuses the
@@ -1410,7 +1410,7 @@ def restart_part(browser, program, other, port):
     CONSOLE.extend(e for e in outage if e not in refused and not is_blocked(e) and not range_noise(e))
     print(f'     {len(refused)} request(s) found nothing listening in {away:.0f} s away, '
           f'{len(elsewhere)} on the rest of the range', flush=True)
-    check(len(refused) <= away / 2 + 4, 'while the program is away the page retries quietly, with a growing pause')
+    check(len(refused) <= away + 4, 'while the program is away the page retries quietly, at most about once a second')
     check(len(elsewhere) <= 9 * (len(refused) // 6 + 1),
           'while the program is away the page asks its own port, and the rest of its range only now and then')
     check(not text(browser, 'connection').startswith(f'Connected · port {other.port}'),
@@ -1535,6 +1535,9 @@ def purchases_part(browser, program, shop):
     shot(browser, '15-downloading')
     click_retrying(lambda: button('pauseDownload'))
     check(wait_for(lambda: state_of() == [3], 10), 'Pause pauses that download')
+    # The page offers Resume once its own look at the downloads has seen the pause (the service's
+    # answer above may come first): a click on the button before that reaches nothing.
+    check(wait_for(lambda: button('resumeDownload').is_enabled(), 15), 'Resume is offered while it is paused')
     click_retrying(lambda: button('resumeDownload'))
     check(wait_for(lambda: state_of() == [2], 10), 'Resume resumes it')
     click_retrying(lambda: button('cancelDownload'))

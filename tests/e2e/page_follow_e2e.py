@@ -5,8 +5,9 @@ REST as a remote app does: a track whose file is gone is shown so and is not pla
 playlist that a remote empties and deletes, and the albums view while a rescan adds an album,
 follow by themselves; the remove dialog says what a rescan gives back, and the program does that;
 the footer names the file's own rate while the output plays another; a page whose origin the
-program refuses says so, not that its key is wrong; and a page left open finds the program on
-the next port of its range when its own port was taken while it restarted. Arguments: the source
+program refuses says so, not that its key is wrong; a page left open finds the program again when
+it restarts (how soon after its first answer is shown), and on the next port of its range when
+its own port was taken while it restarted. Arguments: the source
 tree and the build tree."""
 
 import http.server
@@ -16,6 +17,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -203,6 +205,32 @@ def origin_part(browser, program):
         browser.get_log('browser')  # the refusals met are what the page explains
 
 
+def restart_part(browser, program):
+    """The program quits and starts again on its own port: the page left open finds it within a
+    moment of its first answer (the time is shown, not checked), having looked at a steady pace
+    while nothing listened there."""
+    pe.open_page(browser, program.port)
+    old = program.port
+    check(pe.wait_connected(browser, old), f'the page is connected to port {old}')
+    program.stop()
+    check(wait_for(lambda: pe.text(browser, 'connection').startswith('Waiting for harbell'), 30),
+          f'the page says it waits for harbell ("{pe.text(browser, "connection")}")')
+    new = program.start()  # back once the run command found its service answering
+    answered = time.time()
+    found = wait_for(lambda: pe.text(browser, 'connection').startswith(f'Connected · port {new}'), 90, 0.05)
+    print(f'time the page found the restarted harbell {time.time() - answered:.2f} s after it answered', flush=True)
+    check(found, f'the page left open finds the restarted program ("{pe.text(browser, "connection")}")')
+    # The pauses the page takes between its looks after so many failed ones, while nothing listens
+    # on its port (a refused connection on this computer costs nothing): they do not grow.
+    pauses = browser.execute_script(
+        'const api = new HarbellApi.Api();'
+        'return api.lookPause ? [0, 1, 2, 3, 4, 6, 10, 50].map((n) => api.lookPause(n)) : null;')
+    check(pauses is not None and max(pauses) <= 1500,
+          f'while nothing listens on its port the page looks at least every 1.5 s ({pauses})')
+    pe.nav(browser, 'albums')
+    check(wait_for(lambda: 'Long Play' in pe.card_names(browser), 30), 'the page shows the library again')
+
+
 def moved_port_part(browser, program):
     """The program restarts while its port is held by something else: it takes the next free one of
     its range, and the page left open finds it there with the same key."""
@@ -254,6 +282,7 @@ def main():
         pe.collect_console(browser)
         check(not pe.console_problems(), 'no error in the browser console')
         pe.part('origin', origin_part, browser, program)
+        pe.part('restart', restart_part, browser, program)
         pe.part('moved port', moved_port_part, browser, program)
     except Exception as e:  # a step that could not run is a failure of the run, with its reason
         import traceback

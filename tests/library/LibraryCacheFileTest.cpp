@@ -425,6 +425,89 @@ TEST_F (LibraryCacheFile, QuitSaveWritesOnTheCallingThread)
     EXPECT_TRUE (playlistAfterRestart().isEmpty());
 }
 
+// The quit's last save when the cache file cannot be written (a folder that is not the user's, a
+// full disk): the whole library is kept beside it and the quit is told where and why; the next
+// start reads it from there and says so, and once the cache file can be written again it holds
+// the library and the kept copy goes. A kept copy older than the cache file is let go unread.
+TEST_F (LibraryCacheFile, AQuitThatCannotWriteTheCacheKeepsTheLibraryAndTheNextStartSaysSo)
+{
+    makeSavedLibraryWithAPlaylist();
+    const auto blocker = cacheFile().getSiblingFile ("TavoPlaylists.xml.saving");
+    const auto rename = [] (VLXPlaylistManager& manager, const juce::String& name)
+    {
+        juce::String playlist;
+        manager.withTree ([&] { playlist = manager.findTrackListByPlaylistId (44)->m_uuid.toString(); });
+        int failed = 0;
+        manager.setPlaylistInfo (playlist, {}, name, {}, {}, failed);
+        return failed == 0;
+    };
+    const auto playlistName = [] (VLXPlaylistManager& manager)
+    {
+        juce::String name;
+        manager.withTree ([&] { name = manager.findTrackListByPlaylistId (44)->Name; });
+        return name;
+    };
+    const auto places = VLXPlaylistManager::keptLibraryPlaces();
+    ASSERT_EQ (places.size(), 2u);
+    EXPECT_EQ (places[0].getParentDirectory(), cacheFile().getParentDirectory().getParentDirectory())
+        << "kept beside the cache's folder";
+    {
+        VLXPlaylistManager manager;
+        manager.initialise();
+        ASSERT_TRUE (manager.loadLibrary());
+        ASSERT_TRUE (rename (manager, "Renamed At Quit"));
+        // The cache file cannot be written: the temporary file's name is a folder (not empty, so a
+        // failed save's clean-up cannot remove it).
+        ASSERT_TRUE (blocker.getChildFile ("in the way").create());
+        const auto save = manager.saveForQuit();
+        EXPECT_FALSE (save.saved);
+        EXPECT_TRUE (save.why.isNotEmpty());
+        EXPECT_EQ (save.keptIn, places[0]);
+        EXPECT_TRUE (places[0].loadFileAsString().contains ("Renamed At Quit"));
+        EXPECT_FALSE (places[1].exists());
+        manager.cancelLoading ("all");
+        manager.shutdown ("all", false);
+    }
+    EXPECT_FALSE (cacheFile().loadFileAsString().contains ("Renamed At Quit"));
+
+    // The next start, with the folder still blocked: read from the kept copy, and said so.
+    {
+        VLXPlaylistManager restarted;
+        restarted.initialise();
+        restarted.loadLibrary();
+        EXPECT_EQ (playlistName (restarted), "Renamed At Quit");
+        EXPECT_TRUE (restarted.getStatusText().contains ("could not be saved when harbell last quit") &&
+                     restarted.getStatusText().contains (places[0].getFullPathName()))
+            << restarted.getStatusText();
+        EXPECT_TRUE (restarted.hasUnsavedChanges()) << "the cache file does not hold it yet";
+        EXPECT_FALSE (restarted.saveAndWait (10000));
+        EXPECT_TRUE (places[0].existsAsFile()) << "let go while the cache file still lacks it";
+        ASSERT_TRUE (blocker.deleteRecursively());
+        EXPECT_TRUE (restarted.saveAndWait (10000));
+        EXPECT_FALSE (places[0].exists()) << "kept after the cache file held the library again";
+        restarted.shutdown ("all", false);
+    }
+    {
+        VLXPlaylistManager again;
+        again.loadLibrary();
+        EXPECT_EQ (playlistName (again), "Renamed At Quit");
+        EXPECT_EQ (again.getStatusText(), "");
+        again.shutdown ("all", false);
+    }
+
+    // A kept copy older than the cache file (a later save reached it) is not read.
+    ASSERT_TRUE (places[0].replaceWithText ("<VLXPlaylistManager><XmlVersion>2</XmlVersion></VLXPlaylistManager>"));
+    ASSERT_TRUE (
+        places[0].setLastModificationTime (cacheFile().getLastModificationTime() - juce::RelativeTime::minutes (1)));
+    {
+        VLXPlaylistManager later;
+        later.loadLibrary();
+        EXPECT_EQ (playlistName (later), "Renamed At Quit");
+        EXPECT_FALSE (places[0].exists());
+        later.shutdown ("all", false);
+    }
+}
+
 // A save killed at any moment leaves a cache that loads: the old file or the new one.
 TEST_F (LibraryCacheFile, KillDuringSaveLeavesALoadableCache)
 {

@@ -378,3 +378,46 @@ TEST (LibraryManager, ReadersCopiesTellTheListsFactsAndShareItsTracks)
     }
     manager.shutdown ("all", false);
 }
+
+// A view about to list tracks has the library look at their files: a file deleted from disk marks
+// every track that plays it unavailable (the album's and a playlist's copy of it), with the lists'
+// stamps moved on, before anything plays it; files that are there, and catalogue tracks, stay as
+// they are; a track found gone is not looked at again.
+TEST (LibraryManager, AListedTrackWhoseFileIsGoneIsMarkedUnavailable)
+{
+    const auto folder = harbell::test::makeTempFolder ("gone-files");
+    VLXPlaylistManager manager;
+    auto* music = manager.getOrCreateCollection (nullptr, "Local Music", nodekind::kLocalMusic);
+    auto* albums = manager.getOrCreateCollection (music, "Local Albums", nodekind::kLocalAlbums);
+    auto* playlists = manager.getOrCreateCollection (music, "Local Playlists", nodekind::kLocalPlaylists);
+    auto* album = VLXPlaylistManager::getOrCreateTrackList (albums, "Three", nodekind::kLocalAlbums);
+    auto* playlist = VLXPlaylistManager::getOrCreateTrackList (playlists, "Mine", nodekind::kLocalPlaylists);
+    for (int i = 1; i <= 3; ++i)
+    {
+        auto track = libtest::makeTrack ("t" + juce::String (i), "Harbour", "Three", i);
+        track->File = libtest::writeTinyWav (folder.getChildFile (juce::String (i) + ".wav")).getFullPathName();
+        album->m_tracks.push_back (track);
+    }
+    playlist->m_tracks.push_back (std::shared_ptr<CTrack> (CTrack::createCopy (album->m_tracks[1].get())));
+    auto streamed = libtest::makeTrack ("s", "Harbour", "Streamed", 1);
+    streamed->m_libraryLocation = 1;
+    album->m_tracks.push_back (streamed);
+
+    ASSERT_TRUE (folder.getChildFile ("2.wav").deleteFile());
+    std::shared_ptr<CTrackList> listed;
+    manager.withTree ([&] { listed = VLXPlaylistManager::pageCopyOf (*album); });
+    const auto stamp = manager.getTracksETag();
+    EXPECT_EQ (manager.markGoneFiles (listed->m_tracks), 1);
+    std::vector<bool> available;
+    manager.withTree (
+        [&]
+        {
+            for (auto& track : album->m_tracks)
+                available.push_back (track->m_available);
+            available.push_back (playlist->m_tracks[0]->m_available);
+        });
+    EXPECT_EQ (available, std::vector<bool> ({ true, false, true, true, false }));
+    EXPECT_FALSE (listed->m_tracks[1]->m_available.load()) << "the view's copy shares the track";
+    EXPECT_NE (manager.getTracksETag(), stamp) << "the lists that hold it changed";
+    EXPECT_EQ (manager.markGoneFiles (listed->m_tracks), 0);
+}

@@ -16,6 +16,36 @@
 #include <mutex>
 #include <thread>
 
+#include <dlfcn.h>
+#include <pthread.h>
+#include <time.h>
+
+namespace
+{
+/** Pauses of 100 ms or more that a watched thread asks for. Waiting for another thread polls in
+    shorter ones (JUCE's message pump sleeps 1 ms); a pause the code chose is counted whatever the
+    machine's load. */
+struct PauseWatch
+{
+    static constexpr long kOwnPauseMs = 100;
+    std::atomic<bool> watching{ false };
+    pthread_t thread{};
+    std::atomic<int> ownPauses{ 0 };
+};
+PauseWatch pauseWatch;
+} // namespace
+
+// Every pause of the process (JUCE's Thread::sleep, std::this_thread::sleep_for) passes here.
+extern "C" int nanosleep (const struct timespec* request, struct timespec* remaining)
+{
+    using Real = int (*) (const struct timespec*, struct timespec*);
+    static const auto real = reinterpret_cast<Real> (dlsym (RTLD_NEXT, "nanosleep"));
+    if (pauseWatch.watching.load() && request != nullptr && pthread_equal (pthread_self(), pauseWatch.thread) != 0 &&
+        request->tv_sec * 1000 + request->tv_nsec / 1000000 >= PauseWatch::kOwnPauseMs)
+        ++pauseWatch.ownPauses;
+    return real (request, remaining);
+}
+
 using namespace remotetest;
 using velora::test::jsonString;
 using EQ = MLMEQAudioProcessor;
@@ -609,7 +639,9 @@ TEST_F (RemoteFixture, TheQuitTellsEachClientOnceAndWaitsOnlyForThoseThatPoll)
         EXPECT_EQ (volume (once), before) << "the state of the quit's start";
         EXPECT_EQ (beat ("once").status, 401) << "told once";
         EXPECT_EQ (bridge->isQuitTold(), ! c.polling) << "the client asked once is not the one waited for";
-        EXPECT_EQ (get ("/getPlayState").status, 401) << "other requests are refused while quitting";
+        const auto refused = get ("/getPlayState");
+        EXPECT_EQ (refused.status, 503) << "other requests are refused while quitting";
+        EXPECT_NE (refused.body.find ("quitting"), std::string::npos) << refused.body;
 
         EXPECT_EQ (navigation (beat ("poller")), "quit");
         const bool told = bridge->isQuitTold();
@@ -888,6 +920,47 @@ TEST_F (RemoteFixture, AddingMusicIsAnsweredWhileTheChooserIsOpenAndEveryChooser
     EXPECT_EQ (host.chooserTitles.size(), 3);
     for (const auto& title : host.chooserTitles)
         EXPECT_TRUE (title.trim().isNotEmpty()) << host.chooserTitles.joinIntoString ("|");
+}
+
+// The three routes that open a chooser on the program's screen run it on the message thread and
+// hold that thread for nothing else: no pause of their own before the chooser opens (the window
+// it opens over is up already).
+TEST_F (RemoteFixture, ChooserRoutesHoldTheMessageThreadForNoPauseOfTheirOwn)
+{
+    makeBridge();
+    auto list = std::make_unique<CTrackList>();
+    list->setName ("Covers");
+    const auto id = list->m_uuid.toString().toStdString();
+    library.lists.push_back (std::move (list));
+    host.chooserAnswer = folder;
+
+    pauseWatch.thread = pthread_self();
+    pauseWatch.watching = true;
+    juce::Thread::sleep ((int) PauseWatch::kOwnPauseMs);
+    ASSERT_EQ (pauseWatch.ownPauses.load(), 1) << "the watch does not see this thread's pauses";
+    pauseWatch.ownPauses = 0;
+    // Asked from another thread while this one, the message thread, serves the choosers.
+    auto asked = std::async (std::launch::async,
+                             [&]
+                             {
+                                 std::vector<int> statuses;
+                                 for (const auto& route :
+                                      { withPageKey ("/addToLibrary"), withPageKey ("/selectLocalDownloadLocation"),
+                                        withPageKey ("/selectLocalArtworkLocation?id=" + id) })
+                                     statuses.push_back (velora::test::httpGet (port, route).status);
+                                 return statuses;
+                             });
+    const bool done = harbell::test::pumpUntil (
+        [&]
+        {
+            return asked.wait_for (std::chrono::milliseconds (0)) == std::future_status::ready &&
+                   host.chooserTitles.size() == 3;
+        },
+        60000);
+    pauseWatch.watching = false;
+    ASSERT_TRUE (done) << host.chooserTitles.joinIntoString ("|");
+    EXPECT_EQ (asked.get(), std::vector<int> ({ 200, 200, 200 }));
+    EXPECT_EQ (pauseWatch.ownPauses.load(), 0) << "a chooser route paused the message thread";
 }
 
 // A remote that polls first after a start is given the whole state (it was given the playback

@@ -65,6 +65,13 @@ const CLIENT_ROUTES = new Set(['status', 'getHeartbeat']);
 // over and over); while something else holds the port, at every look.
 const RANGE_LOOK_EVERY = 6;
 
+// The longest pause between two looks for the program while nothing listens on the page's port
+// (it quit, or restarts): such a look is one refused connection on this computer, so the pause
+// grows from half a second to this and stays there, and the page finds a program that came back
+// within two seconds of its first answer, however long it was away. While something else holds
+// the port, each look also asks it why it refuses the page: the pauses grow to 5 s.
+const AWAY_LOOK_MS = 1500;
+
 class Api {
   constructor() {
     this.key = pageKey();
@@ -77,6 +84,11 @@ class Api {
     this.port = null;
     this.base = null;
     if (this.given) this.setPort(this.given);
+  }
+
+  // How long to wait before the next look, after `failures` failed looks in a row.
+  lookPause(failures) {
+    return Math.min(this.refused ? 5000 : AWAY_LOOK_MS, 500 * 2 ** Math.min(failures, 4));
   }
 
   setPort(port) {
@@ -244,5 +256,5 @@ class Api {
   }
 }
 
-window.HarbellApi = { Api, ServiceError, FIRST_PORT, LAST_PORT };
+window.HarbellApi = { Api, ServiceError, FIRST_PORT, LAST_PORT, AWAY_LOOK_MS };
 })();

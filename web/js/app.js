@@ -849,7 +849,10 @@ function renderNowPlaying(hb) {
   // menu beside it shows that name already.
   const msg = hb.msg || '';
   const preset = hb.eq && hb.eq.enable ? [...$('eq-preset').options].find((o) => o.value === String(hb.eq.preset)) : null;
-  $('status-msg').textContent = preset && msg === preset.textContent ? '' : msg;
+  const line = preset && msg === preset.textContent ? '' : msg;
+  $('status-msg').textContent = line;
+  // A long message is cut to the line's width: the whole of it shows where the pointer rests.
+  $('status-msg').title = line;
   for (const row of document.querySelectorAll('tr.track')) {
     row.classList.toggle('playing', row.dataset.id === state.currentTrackUuid);
   }
@@ -953,9 +956,40 @@ async function refreshHeartbeat() {
   } catch (e) {
     ++heartbeatFailures;
     setConnected(false);
+    // Found gone by another request (the status poll): the next look comes at the pace of a page
+    // that waits for its program, not after the slow beat of an idle one.
+    if (beatTimer !== null) scheduleBeat();
   } finally {
     heartbeatBusy = false;
   }
+}
+
+// The heartbeat's own beat. The position moves only while playing; otherwise the status poll says
+// when to look again, and a slow heartbeat only notices a service that went away. Once it has gone,
+// the page looks for it again one request at a time (api.lookPause).
+let beatTimer = null;
+function scheduleBeat() {
+  clearTimeout(beatTimer);
+  let wait = 5000;
+  if (heartbeatFailures > 0) wait = api.lookPause(heartbeatFailures - 1);
+  else if (state.playState === PLAY.playing) wait = 1000;
+  beatTimer = setTimeout(beat, wait);
+}
+
+async function beat() {
+  beatTimer = null;
+  if (heartbeatFailures > 0) {
+    // The program may have come back on another port of its range (its own was taken).
+    const found = await api.findPort();
+    showRefusal();
+    if (found === null) {
+      ++heartbeatFailures;
+      scheduleBeat();
+      return;
+    }
+  }
+  await refreshHeartbeat();
+  scheduleBeat();
 }
 
 function portText() {
@@ -2029,11 +2063,6 @@ async function followStatus() {
   }
 }
 
-// The wait after the n-th failed attempt: quick at first, then every few seconds, never faster.
-function backoff(failures) {
-  return Math.min(5000, 500 * 2 ** Math.min(failures, 4));
-}
-
 async function start() {
   bindNavigation();
   bindTransport();
@@ -2046,31 +2075,10 @@ async function start() {
   let failures = 0;
   while ((await api.findPort()) === null) {
     showRefusal();
-    await sleep(backoff(failures++));
+    await sleep(api.lookPause(failures++));
   }
   await refreshHeartbeat();
-  // The position moves only while playing; otherwise the status poll says when to look again, and
-  // a slow heartbeat only notices a service that went away. Once it has gone, the page looks for
-  // it again with a growing pause, one request at a time.
-  (function beat() {
-    let wait = 5000;
-    if (heartbeatFailures > 0) wait = backoff(heartbeatFailures - 1);
-    else if (state.playState === PLAY.playing) wait = 1000;
-    setTimeout(async () => {
-      if (heartbeatFailures > 0) {
-        // The program may have come back on another port of its range (its own was taken).
-        const found = await api.findPort();
-        showRefusal();
-        if (found === null) {
-          ++heartbeatFailures;
-          beat();
-          return;
-        }
-      }
-      await refreshHeartbeat();
-      beat();
-    }, wait);
-  })();
+  scheduleBeat();
   followStatus();
   loadEqualiser();
   await loadMode();
