@@ -42,6 +42,14 @@ protected:
         player->setTrackList (list.get(), false);
     }
 
+    // Until `count` of the player's read threads sleep (CAudioFileReadThread::sleepingReadersOf):
+    // each loads nothing until something wakes it.
+    bool sleepingReaders (int count)
+    {
+        return harbell::test::pumpUntil (
+            [&] { return CAudioFileReadThread::sleepingReadersOf (player.get()) == count; }, 30000);
+    }
+
     std::vector<int> held() const
     {
         std::vector<int> indices;
@@ -77,23 +85,6 @@ protected:
 std::map<std::string, long> readThreadSwitches()
 {
     return voluntarySwitchesByThread ("File Read");
-}
-
-// The reader's last steps after a load (a lock it waits for on a busy machine) are not idling: the
-// count is taken once it has not moved for 300 ms (a reader that polls never settles: after 5 s
-// the count is taken anyway, and the idle check that follows fails).
-std::map<std::string, long> settledReadThreadSwitches()
-{
-    auto last = readThreadSwitches();
-    for (int waited = 0; waited < 5000; waited += 300)
-    {
-        harbell::test::pumpMessageLoop (300);
-        auto now = readThreadSwitches();
-        if (now == last)
-            break;
-        last = std::move (now);
-    }
-    return last;
 }
 
 long switchesSince (const std::map<std::string, long>& start)
@@ -147,17 +138,20 @@ TEST_F (ReadAhead, AHeldReadThreadReadsNothingUntilReleased)
                 return false;
         return true;
     };
+    // The player's own reader sleeps with nothing to load; the held one waits for its release
+    // beside it.
+    ASSERT_TRUE (sleepingReaders (1));
     {
         CAudioFileReadThread never ("never", player.get(), other.get(), true);
         never.startThread();
-        juce::Thread::sleep (200);
+        ASSERT_TRUE (sleepingReaders (2)) << "the held thread never began to wait for its release";
         EXPECT_TRUE (never.stopThread (5000));
     }
     EXPECT_TRUE (untouched());
 
     CAudioFileReadThread held ("held", player.get(), other.get(), true);
     held.startThread();
-    juce::Thread::sleep (200);
+    ASSERT_TRUE (sleepingReaders (2)) << "the held thread never began to wait for its release";
     EXPECT_TRUE (untouched());
     held.release();
     EXPECT_TRUE (
@@ -206,7 +200,7 @@ TEST_F (ReadAhead, AnUnavailableTrackIsNotLoaded)
     list->m_params->getParam (FP::kSelectedTrack)->setValue (4);
     player->setTrackList (list.get(), false);
     ASSERT_TRUE (holds ({ 4 }));
-    juce::Thread::sleep (300);
+    ASSERT_TRUE (sleepingReaders (1)) << "the reader never went to sleep";
     EXPECT_EQ (held(), (std::vector<int>{ 4 }));
 }
 
@@ -216,7 +210,8 @@ TEST_F (ReadAhead, TheBudgetHoldsBackTheNextTrackUntilTheCurrentOneIsReleased)
     FP::setMemoryBudget (2 * kFrames * 4 - 1);
     load (2);
     ASSERT_TRUE (holds ({ 2 }));
-    juce::Thread::sleep (500);
+    // The reader found no room for the next track: it sleeps before it tries again.
+    ASSERT_TRUE (sleepingReaders (1)) << "the reader never went to sleep";
     EXPECT_EQ (held(), (std::vector<int>{ 2 })) << "the next track waits for room";
 
     player->getParam (FP::kCurrentFile)->setValue (6);
@@ -233,7 +228,10 @@ TEST_F (ReadAhead, AnIdleReadThreadSleepsUntilThePlayerMovesOn)
     player->prepareToPlay (44100.0, N);
     load (0);
     ASSERT_TRUE (holds ({ 0, 1 }));
-    const auto idle = settledReadThreadSwitches();
+    // Counted from when the reader went to sleep (its last steps after a load, such as a lock it
+    // waits for on a busy machine, are not idling); the sleep's own start may count once.
+    ASSERT_TRUE (sleepingReaders (1));
+    const auto idle = readThreadSwitches();
     ASSERT_FALSE (idle.empty());
     harbell::test::pumpMessageLoop (1000);
     EXPECT_LE (switchesSince (idle), 1) << "an idle read thread woke up";
@@ -251,7 +249,8 @@ TEST_F (ReadAhead, AnIdleReadThreadSleepsUntilThePlayerMovesOn)
     // At the end of the list, repeating makes the first track the following one.
     load (9);
     ASSERT_TRUE (holds ({ 9 }));
-    const auto atEnd = settledReadThreadSwitches();
+    ASSERT_TRUE (sleepingReaders (1));
+    const auto atEnd = readThreadSwitches();
     harbell::test::pumpMessageLoop (500);
     EXPECT_LE (switchesSince (atEnd), 1);
     player->getParam (FP::kRepeatMode)->setValue (1);

@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -43,6 +44,28 @@ std::size_t openDescriptors()
     return entriesOf ("/proc/self/fd") - 1; // the folder's own
 }
 
+// What each open descriptor is ("socket:[123]", "anon_inode:[eventpoll]", a path): told when more
+// are open than before.
+std::string describeDescriptors()
+{
+    std::string text;
+    if (DIR* d = ::opendir ("/proc/self/fd"))
+    {
+        while (const dirent* entry = ::readdir (d))
+        {
+            if (entry->d_name[0] == '.')
+                continue;
+            char target[256] = {};
+            const std::string path = std::string ("/proc/self/fd/") + entry->d_name;
+            const auto n = ::readlink (path.c_str(), target, sizeof (target) - 1);
+            text += std::string (entry->d_name) + " " +
+                    (n > 0 ? std::string (target, static_cast<std::size_t> (n)) : "?") + "\n";
+        }
+        ::closedir (d);
+    }
+    return text;
+}
+
 std::size_t threads()
 {
     return entriesOf ("/proc/self/task");
@@ -50,12 +73,24 @@ std::size_t threads()
 
 TEST_F (SdkListenerLifecycle, StartedAndShutDownAHundredTimesItLeavesNothingBehind)
 {
-    // The HTTP library's own pool grows on its first uses and stays: one round first.
+    // The HTTP library's own pool grows on its first uses and stays, and so does its I/O service's
+    // reactor (three descriptors), made for the first timer set on it, a parked status poll's: one
+    // round with a parked poll first. (A poll parks in the rounds below too, when its handler, held
+    // while the service closed, reaches the sections only once the service listens again.)
     service->startListening();
-    ASSERT_GT (service->getListeningPort(), 0);
-    ASSERT_EQ (httpGet (service->getListeningPort(), "/debug").status, 200);
-    service->shutdown();
+    const int firstPort = service->getListeningPort();
+    ASSERT_GT (firstPort, 0);
+    ASSERT_EQ (httpGet (firstPort, "/debug").status, 200);
+    ASSERT_EQ (httpGet (firstPort, "/status?client=first").status, 200); // its whole state
+    {
+        PendingRequest parkedPoll (firstPort, "/status?client=first");
+        ASSERT_TRUE (parkedPoll.sent());
+        ASSERT_TRUE (waitUntilParked());
+        service->shutdown();
+        EXPECT_NE (parkedPoll.finish (30000).status, 0);
+    }
     const std::size_t descriptors = openDescriptors();
+    const std::string descriptorsBefore = describeDescriptors();
     const std::size_t threadsBefore = threads();
 
     for (int round = 0; round < 100; ++round)
@@ -96,7 +131,9 @@ TEST_F (SdkListenerLifecycle, StartedAndShutDownAHundredTimesItLeavesNothingBehi
     // A held handler that was let go finishes on its own thread; then nothing of the listener is
     // left: its threads joined, its sockets and descriptors closed.
     EXPECT_TRUE (waitFor ([&] { return openDescriptors() <= descriptors; }, kCeiling))
-        << openDescriptors() << " descriptors open, " << descriptors << " before";
+        << openDescriptors() << " descriptors open, " << descriptors << " before:\n"
+        << descriptorsBefore << "now:\n"
+        << describeDescriptors();
     EXPECT_TRUE (waitFor ([&] { return threads() <= threadsBefore; }, kCeiling))
         << threads() << " threads, " << threadsBefore << " before";
 }

@@ -57,18 +57,6 @@ TEST_F (SdkHostReady, ARequestTheHostCannotTakeInTimeIsRefusedWithItsReason)
         EXPECT_EQ (reply.body, jsonString ("Starting up: try again shortly")) << target;
     }
     EXPECT_TRUE (m_host->calls().empty()) << "a refused request reached the host";
-
-    // A service that closes lets the requests it holds go at once.
-    m_host->command ("ready 0 20000 Starting up");
-    PendingRequest held (port, "/save");
-    ASSERT_TRUE (held.sent());
-    std::this_thread::sleep_for (std::chrono::milliseconds (200));
-    m_host->command ("shutdown");
-    // Let go, it is answered before the close returns; held on, the close would give up on it
-    // after its own limit and end its connection without an answer.
-    EXPECT_TRUE (held.answered());
-    const HttpReply reply = held.finish (30000);
-    EXPECT_NE (reply.status, 0) << "the held request was not let go: its connection was ended unanswered";
-    EXPECT_NE (reply.status, 200) << "a request that reached nothing was answered as a success";
-    EXPECT_TRUE (m_host->callsTo ("handleSave").empty());
+    // (A service that closes lets the requests it holds go at once: tests/sdk/ServiceShutdownTest,
+    // where the test knows when the request's handler runs.)
 }
