@@ -17,6 +17,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -93,6 +94,40 @@ TEST_F (SdkListenerLifecycle, StartedAndShutDownAHundredTimesItLeavesNothingBehi
     const std::string descriptorsBefore = describeDescriptors();
     const std::size_t threadsBefore = threads();
 
+    // The hook is set once and stays: a handler let go may still be waking inside it when the next
+    // round begins. Each holding round's latch is held by the handler that waits on it (the round
+    // goes on, and ends, meanwhile), and is opened once the service has closed, or when the test
+    // ends.
+    struct Holds
+    {
+        std::mutex mutex;
+        std::shared_ptr<Latch> current;
+        std::atomic<int> inHost{ 0 };
+        void open()
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            if (current)
+                current->open();
+        }
+    };
+    const auto holds = std::make_shared<Holds>();
+    service->m_statusPollHookForTests = [holds]
+    {
+        std::shared_ptr<Latch> hold;
+        {
+            std::lock_guard<std::mutex> lock (holds->mutex);
+            hold = holds->current;
+        }
+        ++holds->inHost;
+        if (hold)
+            hold->wait();
+    };
+    struct OpenAtTheEnd
+    {
+        std::shared_ptr<Holds> holds;
+        ~OpenAtTheEnd() { holds->open(); }
+    } openAtTheEnd{ holds };
+
     for (int round = 0; round < 100; ++round)
     {
         SCOPED_TRACE (round);
@@ -103,18 +138,16 @@ TEST_F (SdkListenerLifecycle, StartedAndShutDownAHundredTimesItLeavesNothingBehi
         // client gets an answer or the end of its connection, never a wait without end.
         const bool holding = round % 4 == 1;
         std::unique_ptr<PendingRequest> waiting;
-        auto hold = std::make_shared<Latch>();
-        std::atomic<bool> inHost{ false };
-        service->m_statusPollHookForTests = [hold, &inHost]
-        {
-            inHost = true;
-            hold->wait();
-        };
         if (holding)
         {
+            {
+                std::lock_guard<std::mutex> lock (holds->mutex);
+                holds->current = std::make_shared<Latch>();
+            }
+            const int inHostBefore = holds->inHost;
             waiting = std::make_unique<PendingRequest> (port, "/status?client=held");
             ASSERT_TRUE (waiting->sent());
-            ASSERT_TRUE (waitFor ([&] { return inHost.load(); }, kCeiling));
+            ASSERT_TRUE (waitFor ([&] { return holds->inHost > inHostBefore; }, kCeiling));
         }
         else
             EXPECT_EQ (httpGet (port, "/debug").status, 200);
@@ -123,8 +156,7 @@ TEST_F (SdkListenerLifecycle, StartedAndShutDownAHundredTimesItLeavesNothingBehi
         if (holding)
             EXPECT_TRUE (waitFor ([&] { return waiting->answered(); }, kCeiling))
                 << "the held request's client was left waiting";
-        hold->open();
-        service->m_statusPollHookForTests = nullptr;
+        holds->open();
         EXPECT_EQ (service->getListeningPort(), 0);
         EXPECT_EQ (httpGet (port, "/debug").status, 0) << "the port still takes connections";
     }
