@@ -11,8 +11,9 @@ namespace harbell::test
 void pumpMessageLoop (int milliseconds);
 
 /** Pumps the message loop until the predicate holds or the time-out passes; returns the
-    predicate's last answer. */
-bool pumpUntil (const std::function<bool()>& predicate, int timeoutMs = 5000);
+    predicate's last answer. The time-out is a ceiling for an event that never comes: by default
+    far above what a loaded machine takes. */
+bool pumpUntil (const std::function<bool()>& predicate, int timeoutMs = 30000);
 
 /** A fresh folder under the process's private temporary root, removed at exit. */
 juce::File makeTempFolder (const juce::String& prefix);

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <memory>
 #include <thread>
 
 using namespace enginetest;
@@ -15,6 +17,8 @@ using FP = CMirelFilePlayerAudioProcessor;
 
 namespace
 {
+std::map<std::string, long> readThreadSwitches();
+
 /** A player whose read thread works on real files. */
 class ReadAhead : public ::testing::Test
 {
@@ -50,6 +54,33 @@ protected:
             [&] { return CAudioFileReadThread::sleepingReadersOf (player.get()) == count; }, 30000);
     }
 
+    // The read threads' switches once the player's reader sleeps and nothing posted so far wakes
+    // it: the messages posted meanwhile (the player's notes of what changed, which may wake the
+    // reader) are delivered and the reader sleeps again, until a delivery leaves it as it was.
+    // Empty when it never settles.
+    std::map<std::string, long> settledReadThreadSwitches()
+    {
+        auto before = readThreadSwitches();
+        for (int round = 0; round < 100; ++round)
+        {
+            if (! sleepingReaders (1) || ! deliverPostedMessages() || ! sleepingReaders (1))
+                break;
+            auto now = readThreadSwitches();
+            if (now == before)
+                return now;
+            before = std::move (now);
+        }
+        return {};
+    }
+
+    // Every message posted so far is delivered (in order: one posted now comes after them).
+    static bool deliverPostedMessages()
+    {
+        auto delivered = std::make_shared<std::atomic<bool>> (false);
+        juce::MessageManager::callAsync ([delivered] { *delivered = true; });
+        return harbell::test::pumpUntil ([&] { return delivered->load(); }, 30000);
+    }
+
     std::vector<int> held() const
     {
         std::vector<int> indices;
@@ -71,7 +102,7 @@ protected:
                         return false;
                 return true;
             },
-            8000);
+            30000);
     }
 
     static constexpr int kFrames = 4410;
@@ -228,11 +259,11 @@ TEST_F (ReadAhead, AnIdleReadThreadSleepsUntilThePlayerMovesOn)
     player->prepareToPlay (44100.0, N);
     load (0);
     ASSERT_TRUE (holds ({ 0, 1 }));
-    // Counted from when the reader went to sleep (its last steps after a load, such as a lock it
-    // waits for on a busy machine, are not idling); the sleep's own start may count once.
-    ASSERT_TRUE (sleepingReaders (1));
-    const auto idle = readThreadSwitches();
-    ASSERT_FALSE (idle.empty());
+    // Counted from when the reader sleeps with nothing left to wake it (its last steps after a
+    // load, such as a lock it waits for on a busy machine, and the wake-ups the load's own changes
+    // bring, are not idling).
+    const auto idle = settledReadThreadSwitches();
+    ASSERT_FALSE (idle.empty()) << "the reader never settled";
     harbell::test::pumpMessageLoop (1000);
     EXPECT_LE (switchesSince (idle), 1) << "an idle read thread woke up";
 
@@ -249,8 +280,8 @@ TEST_F (ReadAhead, AnIdleReadThreadSleepsUntilThePlayerMovesOn)
     // At the end of the list, repeating makes the first track the following one.
     load (9);
     ASSERT_TRUE (holds ({ 9 }));
-    ASSERT_TRUE (sleepingReaders (1));
-    const auto atEnd = readThreadSwitches();
+    const auto atEnd = settledReadThreadSwitches();
+    ASSERT_FALSE (atEnd.empty()) << "the reader never settled";
     harbell::test::pumpMessageLoop (500);
     EXPECT_LE (switchesSince (atEnd), 1);
     player->getParam (FP::kRepeatMode)->setValue (1);
@@ -371,7 +402,7 @@ TEST_F (ReadAhead, ChangingTheDsdModeWhilePlayingReloadsTheTracksAndPlaysOn)
             return now != nullptr && player->isTrackReady (0) && now->getSample (0, 7) == encoded (5, 7, 0) &&
                    player->getIntParam (FP::kPlayState) == playStatePlay;
         },
-        10000);
+        30000);
     stop = true;
     audio.join();
     EXPECT_TRUE (reloaded);
