@@ -28,6 +28,13 @@ using SdkListenerLifecycle = ServiceTest;
 
 constexpr auto kCeiling = std::chrono::seconds (30); // reached only when the event never comes
 
+// A request's answer, waited for up to the ceiling.
+HttpReply answerTo (int port, const std::string& target)
+{
+    return httpRequest (port, "GET", target, {}, {}, {},
+                        static_cast<int> (std::chrono::milliseconds (kCeiling).count()));
+}
+
 std::size_t entriesOf (const char* folder)
 {
     std::size_t count = 0;
@@ -81,8 +88,8 @@ TEST_F (SdkListenerLifecycle, StartedAndShutDownAHundredTimesItLeavesNothingBehi
     service->startListening();
     const int firstPort = service->getListeningPort();
     ASSERT_GT (firstPort, 0);
-    ASSERT_EQ (httpGet (firstPort, "/debug").status, 200);
-    ASSERT_EQ (httpGet (firstPort, "/status?client=first").status, 200); // its whole state
+    ASSERT_EQ (answerTo (firstPort, "/debug").status, 200);
+    ASSERT_EQ (answerTo (firstPort, "/status?client=first").status, 200); // its whole state
     {
         PendingRequest parkedPoll (firstPort, "/status?client=first");
         ASSERT_TRUE (parkedPoll.sent());
@@ -150,7 +157,7 @@ TEST_F (SdkListenerLifecycle, StartedAndShutDownAHundredTimesItLeavesNothingBehi
             ASSERT_TRUE (waitFor ([&] { return holds->inHost > inHostBefore; }, kCeiling));
         }
         else
-            EXPECT_EQ (httpGet (port, "/debug").status, 200);
+            EXPECT_EQ (answerTo (port, "/debug").status, 200);
         auto closing = std::async (std::launch::async, [&] { service->shutdown(); });
         ASSERT_EQ (closing.wait_for (kCeiling), std::future_status::ready) << "shutdown did not return";
         if (holding)
