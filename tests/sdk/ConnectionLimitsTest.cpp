@@ -4,6 +4,7 @@
 // never read. The door keeps them at the accept and at each read, with the caller it decides at
 // each request's head.
 
+#include "HttpDoor.h"
 #include "HttpTestSupport.h"
 #include "ServiceFixture.h"
 
@@ -151,16 +152,27 @@ protected:
     }
 
     // Pairs a remote at the address with the code; its token.
+    // The connection it paired on was a stranger's (the address was not paired when it was
+    // accepted): it is closed, and the service has let it go, when this returns.
     std::string pair (const char* from, int code)
     {
-        Client remote (port, from);
-        const std::string announce = "/authenticate?code=" + std::to_string (code) + "&name=Phone&version=1";
-        EXPECT_EQ (remote.get (announce), 200);
-        Capabilities capabilities{};
-        service->authenticate (code, "Harbell", capabilities);
-        EXPECT_EQ (remote.get (announce), 200);
-        const auto reply = web::json::value::parse (remote.body);
-        return utility::conversions::to_utf8string (reply.at (utility::conversions::to_string_t ("token")).as_string());
+        const std::size_t connectionsBefore = service->m_door->connectionCount();
+        std::string token;
+        {
+            Client remote (port, from);
+            const std::string announce = "/authenticate?code=" + std::to_string (code) + "&name=Phone&version=1";
+            EXPECT_EQ (remote.get (announce), 200);
+            Capabilities capabilities{};
+            service->authenticate (code, "Harbell", capabilities);
+            EXPECT_EQ (remote.get (announce), 200);
+            const auto reply = web::json::value::parse (remote.body);
+            token = utility::conversions::to_utf8string (
+                reply.at (utility::conversions::to_string_t ("token")).as_string());
+        }
+        EXPECT_TRUE (waitFor ([&] { return service->m_door->connectionCount() <= connectionsBefore; },
+                              std::chrono::seconds (30)))
+            << "the service kept the closed connection";
+        return token;
     }
 
     int port = 0;
