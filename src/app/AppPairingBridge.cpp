@@ -65,22 +65,24 @@ void AppPairingBridge::pairWithCode (int code, const juce::String& address)
 std::vector<VLXPairingBridge::Choice> AppPairingBridge::remotesToPickFrom() const
 {
     std::vector<Choice> choices;
+    int code = 0;
     {
         const std::lock_guard<std::mutex> lock (m_lock);
         choices = m_choices;
+        code = m_choicesCode;
     }
-    if (choices.empty())
+    if (choices.empty() || m_coordinator == nullptr)
         return choices;
     // A remote turned away or paired meanwhile is offered no more.
-    const auto listed = remotes();
+    const auto waiting = m_coordinator->getWaitingRemotes (code);
     choices.erase (std::remove_if (choices.begin(), choices.end(),
-                                   [&listed] (const Choice& choice)
+                                   [&waiting] (const Choice& choice)
                                    {
-                                       return std::none_of (listed.begin(), listed.end(),
-                                                            [&choice] (const Remote& remote) {
-                                                                return ! remote.paired &&
-                                                                       remote.address == choice.address &&
-                                                                       remote.name == choice.name;
+                                       return std::none_of (waiting.begin(), waiting.end(),
+                                                            [&choice] (const RemoteEntry& entry) {
+                                                                return remoteText (entry.address.c_str()) ==
+                                                                           choice.address &&
+                                                                       remoteText (entry.name.c_str()) == choice.name;
                                                             });
                                    }),
                    choices.end());
@@ -96,16 +98,17 @@ bool AppPairingBridge::pair (int code, const juce::String& address)
         if (settings->getRemoteCode (s) == 0)
             slot = s;
 
-    // Only what the service lists now is paired: the remotes that wait with the code (from the
-    // address picked, when one is).
+    // Only a remote the service lets wait with the code now is paired (from the address picked,
+    // when one is), listed or not: strangers crowding the list never keep the user's remote out.
     std::vector<RemoteEntry> withCode;
-    for (const auto& entry : serviceRemotes())
-        if (! entry.paired && entry.code == code &&
-            (address.isEmpty() || remoteText (entry.address.c_str()) == address))
-            withCode.push_back (entry);
+    if (m_coordinator != nullptr && code != 0)
+        for (const auto& entry : m_coordinator->getWaitingRemotes (code))
+            if (address.isEmpty() || remoteText (entry.address.c_str()) == address)
+                withCode.push_back (entry);
     {
         const std::lock_guard<std::mutex> lock (m_lock);
         m_choices.clear();
+        m_choicesCode = code;
         if (withCode.size() > 1)
             // Typing the code pairs none of them: the user picks the one whose address is theirs.
             for (const auto& entry : withCode)
@@ -152,6 +155,18 @@ void AppPairingBridge::dismiss (const juce::String& address, const juce::String&
     for (const auto& entry : serviceRemotes())
         if (! entry.paired && remoteText (entry.address.c_str()) == address && remoteText (entry.name.c_str()) == name)
             m_coordinator->dismissRemote (entry.address.c_str(), entry.name.c_str());
+    sendChangeMessage();
+}
+
+int AppPairingBridge::waitingBeyondListed() const
+{
+    return m_coordinator != nullptr ? m_coordinator->getWaitingBeyondListed() : 0;
+}
+
+void AppPairingBridge::dismissAddress (const juce::String& address)
+{
+    if (m_coordinator != nullptr)
+        m_coordinator->dismissAddress (address.toRawUTF8());
     sendChangeMessage();
 }
 

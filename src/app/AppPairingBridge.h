@@ -53,6 +53,8 @@ public:
     /** The service's list, as it stands now. */
     std::vector<Remote> remotes() const override;
     void dismiss (const juce::String& address, const juce::String& name) override;
+    int waitingBeyondListed() const override;
+    void dismissAddress (const juce::String& address) override;
 
     /** True when both places for paired remotes are taken. */
     static bool placesTaken();
@@ -83,6 +85,7 @@ private:
     std::mutex m_pairing;     // the window and the page may pair at once: one takes a slot at a time
     mutable std::mutex m_lock;
     std::vector<Choice> m_choices; // the remotes of the code last typed, when it was several's
+    int m_choicesCode = 0;         // that code
     // When a new remote last asked; the window came forward for the burst it began.
     std::optional<std::chrono::steady_clock::time_point> m_lastNewRemote;
     std::atomic<bool> m_lastResult{ false };

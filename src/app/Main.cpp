@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <unistd.h>
 
 namespace
@@ -32,6 +33,15 @@ extern "C" int main (int argc, char* argv[])
         std::fprintf (stderr, "harbell: the virtual display did not start\n");
         return 1;
     }
+
+    // Blocks of hundreds of KB (the REST service's answers that carry a picture, a decoded image)
+    // come and go on many threads. With the allocator's own thresholds, which follow the largest
+    // block freed so far, every thread's arena kept up to twice that at its top for good, where
+    // malloc_trim does not reach (a burst of picture answers on the HTTP library's 40 threads left
+    // harbell 60 MB larger; fixed thresholds, 2 MB): large blocks are mapped and given back when
+    // freed, and an arena's free top beyond this goes back at once.
+    mallopt (M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt (M_TRIM_THRESHOLD, 256 * 1024);
 
     juce::JUCEApplicationBase::createInstance = &createVeloraApplication;
     const int result = juce::JUCEApplicationBase::main (argc, (const char**) argv);

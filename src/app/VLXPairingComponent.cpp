@@ -6,6 +6,8 @@
 #include "core/DebugTrace.h"
 #include "dsp/ui/EditorImages.h"
 
+#include <map>
+
 using namespace juce;
 
 namespace
@@ -71,6 +73,10 @@ VLXPairingComponent::VLXPairingComponent (VLXPairingBridge* bridge) : m_bridge (
         l->setMinimumHorizontalScale (0.7f);
     }
     m_message.setColour (Label::textColourId, kTextColour);
+    m_crowded.setFont (Font (13.0f));
+    m_crowded.setJustificationType (Justification::centred);
+    m_crowded.setMinimumHorizontalScale (0.6f);
+    m_crowded.setColour (Label::textColourId, Colour (0xffe0b050));
 
     m_code.setMultiLine (false);
     m_code.setReturnKeyStartsNewLine (false);
@@ -99,7 +105,7 @@ VLXPairingComponent::VLXPairingComponent (VLXPairingBridge* bridge) : m_bridge (
     m_list.setScrollBarsShown (true, false);
 
     for (Component* c : std::initializer_list<Component*>{ &m_group, &m_pair, &m_status, &m_message, &m_code, &m_back,
-                                                           &m_title, &m_autoConnectToggle, &m_list })
+                                                           &m_title, &m_autoConnectToggle, &m_list, &m_crowded })
         addAndMakeVisible (c);
     // The toggle's inversion does not last (the stored setting decides) and the back button leads
     // nowhere in a window of the panel's own: both are kept, out of sight.
@@ -164,10 +170,44 @@ bool VLXPairingComponent::showRemotes()
     if (! placeFree)
         m_code.setText ({}, false);
 
+    // More remotes wait than are listed: strangers are crowding the list. The user's remote is
+    // paired by its code all the same.
+    const int beyond = m_bridge == nullptr ? 0 : m_bridge->waitingBeyondListed();
+    const bool crowdingChanged = (beyond > 0) != (m_beyondListed > 0);
+    m_beyondListed = beyond;
+    m_crowded.setText (beyond > 0
+                           ? String (beyond) + (beyond == 1 ? " more waiting remote is" : " more waiting remotes are") +
+                                 " not listed: strangers are crowding the list. Type your remote's code."
+                           : String(),
+                       dontSendNotification);
+    if (crowdingChanged)
+        resized();
+
     if (remotes == m_shown)
         return false;
     m_shown = std::move (remotes);
     m_rows.clear();
+    m_addressButtons.clear();
+    // An address that shows several waiting remotes (a device announcing code after code) is
+    // turned away whole with one button.
+    std::map<String, int> perAddress;
+    for (const auto& remote : m_shown)
+        if (! remote.paired)
+            ++perAddress[remote.address];
+    for (const auto& [address, count] : perAddress)
+    {
+        if (count < 2)
+            continue;
+        auto* away = m_addressButtons.add (
+            std::make_unique<TextButton> ("Turn away all " + String (count) + " from " + address));
+        away->setTooltip ("Turn away every remote of " + address);
+        away->onClick = [this, address = address]
+        {
+            if (m_bridge != nullptr)
+                m_bridge->dismissAddress (address);
+        };
+        m_listContent.addAndMakeVisible (away);
+    }
     for (const auto& remote : m_shown)
     {
         const auto shown = remote;
@@ -345,6 +385,7 @@ void VLXPairingComponent::resized()
     m_pair.setBounds (left + codeWidth + gap, entry.getY(), pairSize, pairSize);
     inner.removeFromTop (4);
     m_message.setBounds (inner.removeFromTop (24));
+    m_crowded.setBounds (m_beyondListed > 0 ? inner.removeFromTop (20) : Rectangle<int>());
     inner.removeFromTop (6);
     m_list.setBounds (inner);
     m_back.setBounds (inner.getX(), inner.getBottom() - 22, 77, 22);
@@ -358,9 +399,14 @@ void VLXPairingComponent::layOutList()
     // not move when the bar appears.
     const int width = jmax (0, m_list.getWidth() - m_list.getScrollBarThickness());
     int y = 0;
-    for (auto* pick : m_picks)
+    for (auto* button : m_picks)
     {
-        pick->setBounds (0, y + 2, width, kRowHeight - 4);
+        button->setBounds (0, y + 2, width, kRowHeight - 4);
+        y += kRowHeight;
+    }
+    for (auto* button : m_addressButtons)
+    {
+        button->setBounds (0, y + 2, width, kRowHeight - 4);
         y += kRowHeight;
     }
     for (auto* row : m_rows)

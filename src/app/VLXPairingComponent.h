@@ -41,6 +41,11 @@ public:
     virtual std::vector<Remote> remotes() const { return {}; }
     /** Turns a waiting remote away, as the user picked it (its address and name). */
     virtual void dismiss (const juce::String& address, const juce::String& name) { juce::ignoreUnused (address, name); }
+    /** How many waiting remotes remotes() leaves out (it lists those heard from most recently):
+        more than none means strangers are crowding the list. */
+    virtual int waitingBeyondListed() const { return 0; }
+    /** Turns away every waiting remote of an address. */
+    virtual void dismissAddress (const juce::String& address) { juce::ignoreUnused (address); }
 };
 
 /** Pairs a remote-control app: lists the remotes the bridge lists (those waiting to be paired
@@ -80,6 +85,11 @@ public:
         a paired remote, "Turn away" for a waiting one. */
     juce::Label& getRowText (int index);
     juce::TextButton& getRowButton (int index);
+    /** One button per address that shows several waiting remotes, to turn them all away. */
+    int getNumAddressButtons() const { return m_addressButtons.size(); }
+    juce::TextButton& getAddressButton (int index) { return *m_addressButtons[index]; }
+    /** Says how many more remotes wait than are listed (empty while none do). */
+    juce::Label& getCrowdedLine() { return m_crowded; }
     /** One button per remote to pick from (see VLXPairingBridge::remotesToPickFrom). */
     int getNumPickButtons() const { return m_picks.size(); }
     juce::TextButton& getPickButton (int index) { return *m_picks[index]; }
@@ -120,6 +130,9 @@ private:
     juce::Component m_listContent;
     std::vector<VLXPairingBridge::Remote> m_shown;
     juce::OwnedArray<Row> m_rows;
+    juce::OwnedArray<juce::TextButton> m_addressButtons;
+    juce::Label m_crowded{ "crowded", {} };
+    int m_beyondListed = 0;
     juce::OwnedArray<juce::TextButton> m_picks;
     int m_pickCode = 0; // the code the picks were offered for
 

@@ -13,7 +13,9 @@
 namespace
 {
 constexpr int kNumUserBands = 4;
-}
+// The engine's parameter of each field of a band: order, freq, boost, q, filter.
+constexpr int kEngineField[5] = { 5, 2, 3, 4, 1 };
+} // namespace
 
 MLMEQAudioProcessor::MLMEQAudioProcessor() : m_engines (std::make_unique<EngineList>())
 {
@@ -21,7 +23,7 @@ MLMEQAudioProcessor::MLMEQAudioProcessor() : m_engines (std::make_unique<EngineL
     m_numChannels = 2;
     setPlayConfigDetails (2, 2, 44100.0, 512);
     createParameters();
-    createEngines();
+    createEngines (m_sampleRate, m_numChannels);
 }
 
 MLMEQAudioProcessor::~MLMEQAudioProcessor() = default;
@@ -65,15 +67,15 @@ void MLMEQAudioProcessor::setBypassParam (bool on)
         v->setValue (on ? 1 : 0);
 }
 
-void MLMEQAudioProcessor::createEngines()
+void MLMEQAudioProcessor::createEngines (double rate, int numChannels)
 {
-    const int channels = m_numChannels < 1 ? 2 : m_numChannels;
+    const int channels = numChannels < 1 ? 2 : numChannels;
     auto fresh = std::make_unique<EngineList>();
     for (int c = 0; c < channels; ++c)
     {
         auto eq = std::make_unique<MirelEQ> (1);
         eq->reset();
-        eq->setSampleRate ((float) m_sampleRate);
+        eq->setSampleRate ((float) rate);
         const float one = 1.0f;
         for (int k = 0; k < kEQNumBands; ++k)
         {
@@ -81,39 +83,49 @@ void MLMEQAudioProcessor::createEngines()
             eq->setParameter (8 * k + 4, &one); // Q
             eq->setParameter (8 * k + 5, &one); // order
         }
-        applyBandParameters (*eq);
         fresh->push_back (std::move (eq));
     }
+    enginesMade();
 
+    // The bands are read under the list's lock: a change the message thread handles from here on
+    // waits for it and then reaches the new engines; one it handled before is in the parameters.
+    // (Read before the lock, a change in between went only to the engines about to be freed.)
     const juce::ScopedLock listLock (m_engineListLock);
+    for (auto& eq : *fresh)
+        applyBandParameters (*eq, rate);
     {
         const juce::SpinLock::ScopedLockType swapLock (m_audioSwapLock);
         std::swap (m_engines, fresh);
     }
+    m_engineRate = rate;
     // The old engines are freed here, after the audio thread can no longer reach them.
 }
 
-void MLMEQAudioProcessor::applyBandParameters (MirelEQ& eq) const
+void MLMEQAudioProcessor::applyBandParameters (MirelEQ& eq, double rate) const
 {
     if (m_paramSet == nullptr)
         return;
     // Every field of every band, the filter type among them: an engine made for a new device rate
     // sounds as the one it replaces (a shelf left at the engine's default type became a bell).
-    static const int kEngineField[5] = { 5, 2, 3, 4, 1 }; // order, freq, boost, q, filter
     for (int band = 0; band < kNumUserBands; ++band)
         for (int field = 0; field < 5; ++field)
         {
             float value = 0.0f;
-            if (toEngineValue (field, paramDouble (1 + 5 * band + field), m_sampleRate, value))
+            if (toEngineValue (field, paramDouble (1 + 5 * band + field), rate, value))
                 eq.setParameter (8 * band + kEngineField[field], &value);
         }
 }
 
-void MLMEQAudioProcessor::sendToEngines (int engineIndex, float value)
+void MLMEQAudioProcessor::sendBandField (int band, int field, double value)
 {
+    // The engines and the rate they were made for are read together: a value is limited by the
+    // rate of the engines it goes to.
     const juce::ScopedLock listLock (m_engineListLock);
+    float f = 0.0f;
+    if (! toEngineValue (field, value, m_engineRate, f))
+        return;
     for (auto& eq : *m_engines)
-        eq->setParameter (engineIndex, &value);
+        eq->setParameter (8 * band + kEngineField[field], &f);
 }
 
 void MLMEQAudioProcessor::parameterChanged (int id, juce::Value& value)
@@ -127,14 +139,7 @@ void MLMEQAudioProcessor::parameterChanged (int id, juce::Value& value)
         return;
     }
     if (id >= 1 && id <= 5 * kNumUserBands)
-    {
-        const int band = (id - 1) / 5;
-        const int field = (id - 1) % 5;                       // order, freq, boost, q, filter
-        static const int kEngineField[5] = { 5, 2, 3, 4, 1 }; // as in applyBandParameters
-        float f = 0.0f;
-        if (toEngineValue (field, v, m_sampleRate, f))
-            sendToEngines (8 * band + kEngineField[field], f);
-    }
+        sendBandField ((id - 1) / 5, (id - 1) % 5, v);
     else if (id == kPreset)
     {
         // Only an index naming a loaded preset selects it; negative, fractional garbage, NaN or
@@ -158,7 +163,7 @@ void MLMEQAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     m_sampleRate = sampleRate;
     m_blockSize = samplesPerBlock;
     m_numChannels = getTotalNumInputChannels();
-    createEngines();
+    createEngines (sampleRate, m_numChannels);
 }
 
 void MLMEQAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

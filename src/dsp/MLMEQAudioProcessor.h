@@ -16,9 +16,11 @@
     Threads: parameters, presets and the curve read-out are handled on the message thread;
     processBlock runs on the audio thread. Engine parameters are single atomic stores, so
     parameter changes need no lock against the audio thread. Engines are rebuilt by
-    prepareToPlay: new engines are made first, given every band's settings, and swapped in under a short lock that
-   processBlock only tries (it passes the block through untouched for the instant of the swap), so the audio thread
-   never sees a freed engine. */
+    prepareToPlay: new engines are made first, then given every band's settings and swapped in
+    while the engine list's lock is held (a band change the message thread handles meanwhile
+    waits for it and reaches the new engines, designed for their rate), the swap itself under a
+    short lock that processBlock only tries (it passes the block through untouched for the
+    instant of the swap), so the audio thread never sees a freed engine. */
 class MLMEQAudioProcessor : public CMirelProcessor
 {
 public:
@@ -130,15 +132,20 @@ public:
 protected:
     /** Shows a warning to the user (asynchronously, so it never blocks); tests override it. */
     virtual void showWarning (const juce::String& title, const juce::String& message);
+    /** Called on the thread that prepares the equaliser once the engines for the new rate are
+        made, before they replace the old ones; no lock is held. Tests override it to change a
+        band at that moment. */
+    virtual void enginesMade() {}
 
 private:
     using EngineList = std::vector<std::unique_ptr<MirelEQ>>;
 
-    /** Engines for the current rate and channel count, each set from the live parameters before
-        the audio thread can reach it. */
-    void createEngines();
-    void applyBandParameters (MirelEQ& eq) const;
-    void sendToEngines (int engineIndex, float value);
+    /** Engines for that rate and channel count, each set from the live parameters before the
+        audio thread can reach it. */
+    void createEngines (double rate, int numChannels);
+    void applyBandParameters (MirelEQ& eq, double rate) const;
+    /** A band's field (0 order, 1 freq, 2 boost, 3 Q, 4 filter) to every engine, at their rate. */
+    void sendBandField (int band, int field, double value);
     void setBypassParam (bool on);
     double paramDouble (int index) const;
 
@@ -149,8 +156,12 @@ private:
     // message thread takes it only to change them.
     mutable CRankedLock m_presetsLock{ LockRank::kEqualiserPresets, "MLMEQAudioProcessor::m_presetsLock" };
 
-    // Held by the message side (parameters, curve read-out) and by a rebuild.
+    // Held by the message side (parameters, curve read-out) and by a rebuild from the reading of
+    // the parameters to the swap.
     juce::CriticalSection m_engineListLock;
+    // The rate the engines in place were made for (under m_engineListLock): the message thread
+    // designs its changes for it, whichever rate the device thread is preparing meanwhile.
+    double m_engineRate = 44100.0;
     // Held by a rebuild while it swaps the list; processBlock only tries it.
     juce::SpinLock m_audioSwapLock;
 

@@ -608,6 +608,9 @@ bool CMirelFilePlayerAudioProcessor::swapInTrackList (CTrackList* prebuilt)
         const int n = m_trackList.getNumTracks();
         auto& view = replacement.view();
         oldView = std::move (replacement.m_old);
+        // A new list begins a pass of its own (its marks are new): the audio thread is out of
+        // every block while the replacement lives.
+        m_shuffling = shuffle;
         // Prepared only while shuffling: one drawn for a list played in order would stay, and be
         // the next track (perhaps the one playing then) once shuffle is turned on.
         m_nextShuffleIndex = shuffle && n > 0 ? (int) (nextRandom (m_messageRng) % (juce::uint32) n) : -1;
@@ -686,7 +689,7 @@ int CMirelFilePlayerAudioProcessor::getNextTrackIndex()
     const int total = getIntParam (kTotalTracks);
     int i = getCurrentTrackIndex();
     const int repeat = getIntParam (kRepeatMode);
-    const bool shuffle = getIntParam (kShuffleMode) != 0;
+    const bool shuffle = followShuffleMode();
 
     if (repeat == 2)
         return i;
@@ -874,9 +877,14 @@ void CMirelFilePlayerAudioProcessor::parameterChanged (int id, juce::Value& valu
         case kBypassMode:
             modeChanged (id);
             break;
+        case kShuffleMode:
+        {
+            const CRankedLock::ScopedLockType lock (m_lock);
+            followShuffleMode();
+        }
+            [[fallthrough]];
         case kCurrentFile:
         case kRepeatMode:
-        case kShuffleMode:
             // Another current track (also when the audio thread moved on by itself: its write is
             // published here), or another one to follow it.
             CAudioFileReadThread::wakeReadersOf (this);
@@ -1492,7 +1500,7 @@ void CMirelFilePlayerAudioProcessor::render (juce::AudioBuffer<float>& buffer, i
     }
 
     const int repeat = getIntParam (kRepeatMode);
-    const bool shuffle = getIntParam (kShuffleMode) != 0;
+    const bool shuffle = m_shuffling.load();
     const double renderRate = m_renderRate.load();
 
     int done = 0;
@@ -1720,13 +1728,48 @@ bool CMirelFilePlayerAudioProcessor::publishHeardPosition()
     return isAtRest (heard);
 }
 
+bool CMirelFilePlayerAudioProcessor::followShuffleMode()
+{
+    const bool on = getIntParam (kShuffleMode) != 0;
+    if (on == m_shuffling.load())
+        return on;
+    if (! on)
+    {
+        m_shuffling = false;
+        // A pass begun later clears the marks only once no block that drew from them is running.
+        waitForAudioBlockEnd();
+        return false;
+    }
+    // The marks say which tracks were drawn in an earlier pass, and nothing of those played in
+    // order since: kept, they would skip some tracks and play another twice. The pass begins
+    // where the listener is.
+    auto* view = getAudioList();
+    const auto markCurrent = [this, view]
+    {
+        const int current = getCurrentTrackIndex();
+        if (view != nullptr && current >= 0 && current < view->count)
+            view->playedMarks[(size_t) current] = 1;
+    };
+    if (view != nullptr)
+        view->clearMarks();
+    markCurrent();
+    m_nextShuffleIndex = -1;
+    m_shuffling = true;
+    // A block that began before the switch may have gone on in order to the next track: once it
+    // has ended, the track current then is marked too.
+    waitForAudioBlockEnd();
+    markCurrent();
+    CAudioFileReadThread::wakeReadersOf (this);
+    return true;
+}
+
 void CMirelFilePlayerAudioProcessor::prepareShuffle()
 {
     if (m_nextShuffleIndex.load() != -1 || getIntParam (kShuffleMode) == 0)
         return;
     const CRankedLock::ScopedTryLockType lock (m_lock);
     auto* view = getAudioList();
-    if (! lock.isLocked() || view == nullptr || view->count == 0)
+    if (! lock.isLocked() || view == nullptr || view->count == 0 || ! followShuffleMode())
         return;
     const int current = getCurrentTrackIndex();
     int k = drawShuffleIndex (*view, current, m_messageRng);

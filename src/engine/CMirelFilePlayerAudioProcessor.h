@@ -336,6 +336,10 @@ private:
     void modeChanged (int id);
     void learnDeviceRates (double sampleRate, int blockSize);
     void followDeviceRate();
+    /** Takes up the "Shuffle Mode" parameter (the caller holds m_lock) and answers it. Turned on,
+        it begins a pass where the listener is: each other track of the list once, the one playing
+        not again, nothing prepared yet. */
+    bool followShuffleMode();
     void prepareShuffle();
     /** The device did not take the track's rate: reload the track at the device's rate, or skip it
         when its samples cannot be converted (DSD packed into PCM). */
@@ -386,6 +390,10 @@ private:
     std::map<juce::String, int> m_dsdRates;
     std::map<juce::String, int> m_dsdGivenUp;
     std::atomic<int> m_nextShuffleIndex{ -1 };
+    /** The shuffle mode as followShuffleMode last took it up: what the audio thread plays by, so
+        that it never draws from the marks of an earlier pass, or of none (tracks played in order
+        are not marked). */
+    std::atomic<bool> m_shuffling{ false };
     std::atomic<double> m_deviceRate{ 44100.0 };
     std::atomic<juce::int64> m_startPosition{ 0 };
     std::atomic<juce::int64> m_position{ 0 };

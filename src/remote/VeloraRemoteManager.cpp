@@ -26,8 +26,17 @@ std::atomic<VeloraRemoteManager*> gInstance{ nullptr };
 } // namespace
 
 //==============================================================================
+namespace
+{
+std::uint64_t nextNoteGeneration()
+{
+    static std::atomic<std::uint64_t> generations{ 0 };
+    return (++generations) & 0xffff;
+}
+} // namespace
+
 VeloraRemoteManager::VeloraRemoteManager (IRemoteHost& host, IRemoteLibrary& library)
-    : m_host (host), m_library (library)
+    : m_host (host), m_library (library), m_noteGeneration (nextNoteGeneration())
 {
     // The application's quit refuses bridge work from then on, so no request thread waits for a
     // message thread that is busy quitting.
@@ -145,10 +154,14 @@ void VeloraRemoteManager::beginQuit()
     m_quit.beganMs = juce::Time::getMillisecondCounter();
     m_quit.word = m_oneShots.navigation;
     m_quit.heartbeat = answer;
-    for (const auto& [number, client] : m_heartbeatClients)
-        if (client.intervalMs <= (juce::uint32) m_quitPollingMs.load() &&
-            m_quit.beganMs - client.askedMs <= (juce::uint32) m_quitPollingMs.load())
-            m_quit.waitedFor.push_back (number);
+    // The clients that poll the heartbeat (their last two asks, and the last, within the polling
+    // time): the quit tells them before it ends.
+    // A client another bridge noted (tests make several) is none of this one's.
+    const long long polling = m_quitPollingMs.load();
+    for (const auto& client : VeloraRemoteSDK::getHeartbeatClients())
+        if (client.hasNote && (client.note >> 48) == m_noteGeneration && client.intervalMs >= 0 &&
+            client.intervalMs <= polling && client.askedMsAgo <= polling)
+            m_quit.waitedFor.push_back (client.client);
 }
 
 bool VeloraRemoteManager::isQuitTold() const
@@ -165,10 +178,13 @@ bool VeloraRemoteManager::quitWaitOver() const
 
 bool VeloraRemoteManager::waitedForClientsTold() const
 {
+    if (m_quit.waitedFor.empty())
+        return true;
+    const auto clients = VeloraRemoteSDK::getHeartbeatClients();
     for (const auto number : m_quit.waitedFor)
-        if (const auto client = m_heartbeatClients.find (number);
-            client != m_heartbeatClients.end() && client->second.told < m_quit.word)
-            return false;
+        for (const auto& client : clients)
+            if (client.client == number && (! client.hasNote || client.note < noteOf (m_quit.word)))
+                return false;
     return true;
 }
 
@@ -277,6 +293,11 @@ int VeloraRemoteManager::watchParameters()
         watch (eq->getParamSet(), EQ::kBypass);
         watch (eq->getParamSet(), EQ::kPreset);
         watch (eq->getParamSet(), EQ::kPresetUpdate);
+        // The bands too: the native editor and a remote's preset change them one by one.
+        for (int band = 0; band < 4; ++band)
+            for (int index : { EQ::orderParam (band), EQ::freqParam (band), EQ::boostParam (band), EQ::qParam (band),
+                               EQ::filterParam (band) })
+                watch (eq->getParamSet(), index);
     }
     if (auto* os = getOutputStage())
     {
@@ -305,31 +326,22 @@ void VeloraRemoteManager::valueChanged (juce::Value& value)
     auto* os = getOutputStage();
     auto* fp = getFilePlayer();
 
-    // 1. Equaliser preset.
-    if (eq != nullptr && m_remoteActive.load() &&
-        (refersTo (get (eq, EQ::kPreset), value) || refersTo (get (eq, EQ::kPresetUpdate), value)))
+    // 1. Equaliser: whichever control changed it (the page, a remote, a posted preset, the native
+    // editor), what sounds is told to every client, polling or asking, and kept.
+    if (eq != nullptr)
     {
-        const int p = readInt (get (eq, EQ::kPreset));
-        const int u = readInt (get (eq, EQ::kPresetUpdate));
-        if (u != 0 && p >= 0)
+        bool equaliserValue = refersTo (get (eq, EQ::kPreset), value) || refersTo (get (eq, EQ::kBypass), value);
+        for (int index = EQ::orderParam (0); index <= EQ::filterParam (3) && ! equaliserValue; ++index)
+            equaliserValue = refersTo (get (eq, index), value);
+        if (refersTo (get (eq, EQ::kPresetUpdate), value))
         {
-            write (get (eq, EQ::kPresetUpdate), 0);
-            EQPreset preset;
-            std::string name;
-            if (buildPreset (p, preset, name))
-            {
-                coordinator->getEqualizerService()->setEQCurrentPreset (preset);
-                debugTrace ("Call EQ setEQCurrentPreset Preset Name = %s", name.c_str());
-            }
+            // A pulse: set by a preset's load, a drag in the editor or a remote's post.
+            equaliserValue = true;
+            if (readInt (get (eq, EQ::kPresetUpdate)) != 0)
+                write (get (eq, EQ::kPresetUpdate), 0);
         }
-    }
-
-    // 2. Equaliser state.
-    if (eq != nullptr && refersTo (get (eq, EQ::kBypass), value))
-    {
-        const bool bypassed = readBool (get (eq, EQ::kBypass));
-        debugTrace ("Call EQ eqState= %d", (int) bypassed);
-        coordinator->getEqualizerService()->setEQState (! bypassed);
+        if (equaliserValue)
+            pushEqualiser();
     }
 
     // 3. Volume (from the stored main gain, which the volume request also writes). Every change is
@@ -610,8 +622,7 @@ void VeloraRemoteManager::pushWholeState()
         playbackStateRequest();
         playbackModeRequest();
     }
-    if (auto* eq = getEqualiser())
-        coordinator->getEqualizerService()->setEQState (! readBool (get (eq, EQ::kBypass)));
+    pushEqualiser();
     if (getAudioDeviceManager() != nullptr)
         outputDeviceListRequested();
 }
@@ -621,7 +632,9 @@ void VeloraRemoteManager::sendInitialState (int code, bool authenticated)
     auto* settings = CAppSettings::getInstance();
     const int c0 = settings->getRemoteCode (0);
     const int c1 = settings->getRemoteCode (1);
-    const bool e = settings->getEQEnabled();
+    // The equaliser's switch as it sounds, as every other report tells it.
+    EqualiserState equaliser;
+    const bool e = readEqualiser (equaliser) ? equaliser.enabled : settings->getEQEnabled();
     const bool r = settings->getGVLEnabled();
     const bool h = settings->getHPEnabled();
     const int codeIndex = code == c0 ? 0 : (code == c1 ? 1 : -1);

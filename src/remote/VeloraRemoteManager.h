@@ -382,6 +382,28 @@ private:
     bool catalogueListsForPage (int category, int index, int count, int source,
                                 std::vector<std::shared_ptr<CTrackList>>& lists);
     bool buildPreset (int index, EQPreset& preset, std::string& nameStore);
+
+    /** The equaliser as it sounds: its switch, and the preset whose bands are the live ones: the
+        stored preset chosen while its bands are unchanged, else the custom one (remotes' number
+        16), named as a remote posted it while those are the bands it posted, else "Custom". */
+    struct EqualiserState
+    {
+        bool enabled = false;
+        int id = -1;
+        juce::String name;
+        std::vector<EQParamValue> bands;
+    };
+    /** False without an equaliser. Any thread. */
+    bool readEqualiser (EqualiserState& out);
+    /** The state as an EQPreset (its name held by nameStore). */
+    static void toPreset (const EqualiserState& state, EQPreset& preset, std::string& nameStore);
+    /** Tells the status poll the equaliser as it sounds, when that changed, and keeps its switch
+        and stored preset for the next start: whichever control changed it (the page, a remote, a
+        posted preset, the native editor). Message thread. */
+    void pushEqualiser();
+    /** Makes a stored preset the equaliser's, its bands and all (any thread; the bands are
+        loaded on the message thread). */
+    void selectStoredPreset (int index);
     void stopPlayer();
 
     IRemoteHost& m_host;
@@ -393,6 +415,13 @@ private:
 
     juce::CriticalSection m_searchLock;
     mutable juce::CriticalSection m_stateLock; // navigation word, pending request, clients
+    // Under m_stateLock: the bands a remote posted last, as they then sounded, and their name, which
+    // is theirs alone (bands changed since are the custom preset's with no name of their own).
+    EqualiserState m_postedBands;
+    // The message thread's: the equaliser as last told, so that a preset's twenty values, each
+    // heard apart, push it once.
+    EqualiserState m_toldEqualiser;
+    bool m_equaliserTold = false;
     std::atomic<bool> m_remoteActive{ false };
     std::set<int> m_authenticatedClients;
     bool m_pairedActive = false;
@@ -409,34 +438,24 @@ private:
     juce::String m_navigation;
     /** The heartbeat's passing values (the navigation word and the library's change flags) are
         told to each client once (under m_stateLock). Each value set is numbered; a client is told
-        the values numbered after those it was told last. The bridge keeps that number for each
-        client of the heartbeat, under a number of its own that the SDK's client table notes for
-        the client (VeloraRemoteSDK::getRequestClientNote). A client the table or the bridge does
-        not know (new, or forgotten after a while without requests) is told those that no client
-        was told yet (so a page that reloads on a word, and asks anew, is not told it again). */
+        the values numbered after those it was told last. That number is the one the SDK notes for
+        the client (VeloraRemoteSDK::getRequestClientNote), in its one table of clients, which also
+        says who polls the heartbeat (getHeartbeatClients). A client it does not know (new, or
+        forgotten after a while without requests) is told those that no client was told yet (so a
+        page that reloads on a word, and asks anew, is not told it again). */
     struct OneShots
     {
         std::uint64_t numbered = 0; // the number of the latest value set
         std::uint64_t toldUpTo = 0; // the latest number some client was told
         std::uint64_t navigation = 0, tracks = 0, artists = 0, albums = 0, playlists = 0;
     };
-    struct HeartbeatClient
-    {
-        std::uint64_t told = 0;                  // the number of the latest value it was told
-        bool hasAsked = false;                   // the request that made it is not counted yet
-        juce::uint32 askedMs = 0;                // when it last asked (the millisecond counter)
-        juce::uint32 intervalMs = kNotPollingMs; // between its last two requests
-        void asked();
-    };
-    static constexpr juce::uint32 kNotPollingMs = 0xffffffff;
     struct ToldOnce
     {
         juce::String navigation;
         IRemoteHost::LibraryChanges changes;
     };
-    /** The heartbeat client of the request that runs on this thread (under m_stateLock): found by
-        the number the SDK notes for it, else made and noted. */
-    HeartbeatClient& heartbeatClientOfRequest();
+    /** What the client of the request that runs on this thread was told last (under m_stateLock). */
+    std::uint64_t toldToRequestClient() const;
     /** The passing values due to the client of the request that runs on this thread, now marked
         told to it. */
     ToldOnce takeOneShotsForRequestClient();
@@ -447,11 +466,11 @@ private:
         told yet; false for one that was (its request fails). */
     bool answerHeartbeatWhileQuitting();
     OneShots m_oneShots;
-    std::map<std::uint64_t, HeartbeatClient> m_heartbeatClients;
-    /** Clients the SDK no longer knows either: it forgets a client after two minutes without a
-        request. The table is bounded as the SDK's client table is. */
-    static constexpr juce::uint32 kHeartbeatClientIdleMs = 120000;
-    static constexpr std::size_t kMaxHeartbeatClients = 1024;
+    /** The SDK's table of clients is the process's and outlives a bridge (tests make several): the
+        number noted for a client carries the bridge that noted it, so another bridge's note names
+        a client this one does not know. */
+    const std::uint64_t m_noteGeneration;
+    std::uint64_t noteOf (std::uint64_t told) const { return (m_noteGeneration << 48) | told; }
 
     struct QuitTelling
     {

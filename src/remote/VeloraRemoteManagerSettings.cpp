@@ -31,6 +31,20 @@ namespace
 constexpr int kCommandDeviceSettings = 0x30000;
 /** Preset numbers a remote may name. */
 constexpr int kMaxRemotePreset = 15;
+/** The number remotes know the custom preset by (bands of their own), and its name when the
+    remote that posted them gave none. */
+constexpr int kCustomPreset = 16;
+const char* const kCustomPresetName = "Custom";
+
+bool sameBands (const std::vector<EQParamValue>& a, const std::vector<EQParamValue>& b)
+{
+    return std::equal (a.begin(), a.end(), b.begin(), b.end(),
+                       [] (const EQParamValue& x, const EQParamValue& y)
+                       {
+                           return x.order == y.order && x.fband == y.fband && x.bband == y.bband &&
+                                  x.qband == y.qband && x.filter == y.filter;
+                       });
+}
 
 /** The device types whose devices take part in the output list: this platform's own. */
 bool isOutputListType (const juce::String& typeName)
@@ -217,13 +231,19 @@ void VeloraRemoteManager::handleGetEQPreset (int& failed)
     debugTrace ("XB: handleGetEQPreset: ");
     failed = 1;
     auto* settings = CAppSettings::getInstance();
-    const bool enable = settings->getEQEnabled();
-    const int preset = settings->getEQPreset();
+    // What sounds, as the status poll and the heartbeat tell it; the kept choice without an
+    // equaliser.
+    EqualiserState state;
+    if (! readEqualiser (state))
+    {
+        state.enabled = settings->getEQEnabled();
+        state.id = settings->getEQPreset();
+    }
     const bool show = settings->getFeatureEQRemoteEnabled();
-    debugTrace ("handleGetEQPreset: %d %d %d", (int) enable, preset, (int) show);
-    const auto answer =
-        object ({ makeJsonMember ("enable", value::boolean (enable)), makeJsonMember ("preset", value::number (preset)),
-                  makeJsonMember ("show", value::number (show ? 1 : 0)) });
+    debugTrace ("handleGetEQPreset: %d %d %d", (int) state.enabled, state.id, (int) show);
+    const auto answer = object ({ makeJsonMember ("enable", value::boolean (state.enabled)),
+                                  makeJsonMember ("preset", value::number (state.id)),
+                                  makeJsonMember ("show", value::number (show ? 1 : 0)) });
     VeloraRemoteSDK::getVeloraService()->getEqualizerService()->setGetEQPresetResponse (text (answer).c_str());
     failed = 0;
 }
@@ -232,6 +252,24 @@ void VeloraRemoteManager::handleSetEQPreset (const juce::String& enable, const j
 {
     const int n = preset.getIntValue();
     auto* eq = getEqualiser();
+    const bool enabled = enable.getIntValue() == 1;
+    auto* settings = CAppSettings::getInstance();
+    if (n == kCustomPreset && eq != nullptr)
+    {
+        // The custom preset is no stored one: named while it sounds, it is the switch alone that
+        // is asked for (the page's box switched while a remote's bands play).
+        EqualiserState state;
+        if (! readEqualiser (state) || state.id != kCustomPreset)
+        {
+            debugTrace ("XB: handleSetEQPreset: no custom preset sounds");
+            failed = 1;
+            return;
+        }
+        settings->setEQEnabled (enabled);
+        write (get (eq, EQ::kBypass), enabled ? 0 : 1);
+        failed = 0;
+        return;
+    }
     if (n < 0 || n > kMaxRemotePreset || eq == nullptr)
     {
         // A preset number no equaliser can hold changes nothing, and the request says so.
@@ -239,7 +277,6 @@ void VeloraRemoteManager::handleSetEQPreset (const juce::String& enable, const j
         failed = 1;
         return;
     }
-    const bool enabled = enable.getIntValue() == 1;
     const int stored = eq->getPresetCount();
     if (stored > 0 && n >= stored)
     {
@@ -248,35 +285,123 @@ void VeloraRemoteManager::handleSetEQPreset (const juce::String& enable, const j
         failed = 1;
         return;
     }
-    auto* settings = CAppSettings::getInstance();
+    // This verb is how the program's own page switches the equaliser, with or without a paired
+    // remote: the switch it stores is the one that is heard (with nothing to select, the switch
+    // alone is what was asked for). It is in place before the preset's bands are loaded, so that
+    // what is told (and kept) from then on is the whole of what was asked.
     settings->setEQEnabled (enabled);
-    if (stored == 0)
-    {
-        // Nothing to select: the switch alone is what was asked for.
-        write (get (eq, EQ::kBypass), enabled ? 0 : 1);
-        failed = 0;
+    write (get (eq, EQ::kBypass), enabled ? 0 : 1);
+    if (stored > 0)
+        selectStoredPreset (n);
+    failed = 0;
+}
+
+void VeloraRemoteManager::selectStoredPreset (int index)
+{
+    auto* eq = getEqualiser();
+    if (eq == nullptr)
         return;
-    }
-    settings->setEQPreset (n);
-    write (get (eq, EQ::kPreset), n);
+    CAppSettings::getInstance()->setEQPreset (index);
+    write (get (eq, EQ::kPreset), index);
     // The equaliser takes the stored preset's bands on the message thread, where its parameter
-    // set is changed.
+    // set is changed (the number alone left the bands that sounded before).
     m_gate.runOnMessageThread (
-        [this, n]
+        [this, index]
         {
             if (auto* equaliser = getEqualiser())
-                equaliser->loadMenuPreset ((unsigned int) n);
+                equaliser->loadMenuPreset ((unsigned int) index);
         });
+}
 
-    EQPreset chosen;
-    std::string name;
-    if (buildPreset (n, chosen, name))
-        eqPresetChanged (chosen);
-    // This verb is how the program's own page switches the equaliser, with or without a paired
-    // remote: the switch it stores is the one that is heard.
-    write (get (eq, EQ::kBypass), enabled ? 0 : 1);
-    eqEnableStateChange (enabled);
-    failed = 0;
+bool VeloraRemoteManager::readEqualiser (EqualiserState& out)
+{
+    auto* eq = getEqualiser();
+    if (eq == nullptr)
+        return false;
+    // "Bypass all processing" holds the equaliser off for its while and gives it back its switch
+    // after: the user's switch is the one kept meanwhile.
+    auto* settings = CAppSettings::getInstance();
+    out.enabled = settings->getBypassMode() ? settings->getEQEnabled() : ! readBool (get (eq, EQ::kBypass));
+    out.bands.clear();
+    for (int band = 0; band < 4; ++band)
+    {
+        EQParamValue v{};
+        v.order = readDouble (get (eq, EQ::orderParam (band)));
+        v.fband = readDouble (get (eq, EQ::freqParam (band)));
+        v.bband = readDouble (get (eq, EQ::boostParam (band)));
+        v.qband = readDouble (get (eq, EQ::qParam (band)));
+        v.filter = readInt (get (eq, EQ::filterParam (band)));
+        out.bands.push_back (v);
+    }
+    // The chosen stored preset while the bands are still its own; bands changed since (a remote's,
+    // the native editor's) are the custom preset's.
+    const int chosen = readInt (get (eq, EQ::kPreset), -1);
+    EQ::PresetCopy stored;
+    bool same = chosen >= 0 && eq->copyPreset (chosen, stored);
+    for (int band = 0; band < 4 && same; ++band)
+    {
+        const auto& v = out.bands[(size_t) band];
+        same = stored.value (EQ::orderParam (band)) == v.order && stored.value (EQ::freqParam (band)) == v.fband &&
+               stored.value (EQ::boostParam (band)) == v.bband && stored.value (EQ::qParam (band)) == v.qband &&
+               (int) stored.value (EQ::filterParam (band)) == v.filter;
+    }
+    if (same)
+    {
+        out.id = chosen;
+        out.name = stored.name;
+        return true;
+    }
+    out.id = kCustomPreset;
+    {
+        const juce::ScopedLock sl (m_stateLock);
+        if (sameBands (m_postedBands.bands, out.bands))
+            out.name = m_postedBands.name;
+    }
+    if (out.name.isEmpty())
+        out.name = kCustomPresetName;
+    return true;
+}
+
+void VeloraRemoteManager::toPreset (const EqualiserState& state, EQPreset& preset, std::string& nameStore)
+{
+    nameStore = state.name.toStdString();
+    preset.name = nameStore.c_str();
+    preset.id = state.id;
+    preset.paramset = state.bands;
+}
+
+void VeloraRemoteManager::pushEqualiser()
+{
+    auto* coordinator = m_coordinator.load();
+    auto* eq = getEqualiser();
+    EqualiserState state;
+    if (coordinator == nullptr || eq == nullptr || ! readEqualiser (state))
+        return;
+    // Kept like the volume and the playback mode, whichever control changed it. With no stored
+    // preset the equaliser is held off: the user's switch is kept for when there are presets.
+    if (eq->getPresetCount() > 0)
+    {
+        auto* settings = CAppSettings::getInstance();
+        settings->setEQEnabled (state.enabled);
+        if (state.id != kCustomPreset)
+            settings->setEQPreset (state.id);
+    }
+    const bool firstTime = ! m_equaliserTold;
+    const auto told = std::exchange (m_toldEqualiser, state);
+    m_equaliserTold = true;
+    if (firstTime || told.enabled != state.enabled)
+    {
+        debugTrace ("Call EQ eqState= %d", (int) ! state.enabled);
+        coordinator->getEqualizerService()->setEQState (state.enabled);
+    }
+    if (firstTime || told.id != state.id || told.name != state.name || ! sameBands (told.bands, state.bands))
+    {
+        EQPreset preset;
+        std::string name;
+        toPreset (state, preset, name);
+        debugTrace ("Call EQ setEQCurrentPreset Preset Name = %s", name.c_str());
+        coordinator->getEqualizerService()->setEQCurrentPreset (preset);
+    }
 }
 
 void VeloraRemoteManager::handleGetHPPresetList (int& failed)
@@ -382,11 +507,13 @@ void VeloraRemoteManager::eqPresetChanged (const EQPreset& preset)
         return;
     debugTrace ("XB: onEQPresetChanged: %d", preset.id - 1);
     auto* eq = getEqualiser();
-    if (preset.id - 1 >= 16 || eq == nullptr)
+    EqualiserState sounding;
+    if (preset.id - 1 >= 16 || eq == nullptr || ! readEqualiser (sounding))
         return;
 
-    const int current = readInt (get (eq, EQ::kPreset));
-    if (preset.id >= 0 && preset.id <= kMaxRemotePreset && preset.id != current)
+    // The current preset is the one the remotes are told: the custom one (16) while bands of
+    // their own sound, so a stored preset named then is chosen again, bands and all.
+    if (preset.id >= 0 && preset.id <= kMaxRemotePreset && preset.id != sounding.id)
     {
         // Only a stored preset can be selected.
         if (preset.id >= eq->getPresetCount())
@@ -394,16 +521,22 @@ void VeloraRemoteManager::eqPresetChanged (const EQPreset& preset)
             debugTrace ("XB: onEQPresetChanged: no preset %d", preset.id);
             return;
         }
-        write (get (eq, EQ::kPreset), preset.id);
-        write (get (eq, EQ::kPresetUpdate), 1);
-        CAppSettings::getInstance()->setEQPreset (preset.id);
+        selectStoredPreset (preset.id);
         return;
     }
 
     // The bands that the preset carries are written where they differ; a preset with fewer bands
-    // changes only those.
-    const auto differs = [] (double a, double b) { return std::isnan (a) || std::isnan (b) || a != b; };
+    // changes only those. Bands that are no stored preset's are told under the name they came
+    // with, for as long as they are the ones that sound.
     const int bands = juce::jmin (4, (int) preset.paramset.size());
+    {
+        const juce::ScopedLock sl (m_stateLock);
+        m_postedBands.name = juce::String::fromUTF8 (preset.name != nullptr ? preset.name : "");
+        m_postedBands.bands = sounding.bands;
+        for (int k = 0; k < bands; ++k)
+            m_postedBands.bands[(size_t) k] = preset.paramset[(size_t) k];
+    }
+    const auto differs = [] (double a, double b) { return std::isnan (a) || std::isnan (b) || a != b; };
     for (int k = 0; k < bands; ++k)
     {
         const auto& band = preset.paramset[(size_t) k];
@@ -417,19 +550,19 @@ void VeloraRemoteManager::eqPresetChanged (const EQPreset& preset)
         if (differs (readDouble (get (eq, EQ::filterParam (k))), (double) band.filter))
             write (get (eq, EQ::filterParam (k)), band.filter);
     }
+    // Told even when no band differed (bands that sounded already, under another name).
+    write (get (eq, EQ::kPresetUpdate), 1);
 }
 
 void VeloraRemoteManager::eqCurrentPresetRequest()
 {
     debugTrace ("XB: onEQCurrentPresetRequest");
-    auto* eq = getEqualiser();
-    if (! m_remoteActive.load() || eq == nullptr)
+    EqualiserState state;
+    if (! m_remoteActive.load() || ! readEqualiser (state))
         return;
-    const int current = readInt (get (eq, EQ::kPreset));
     EQPreset preset;
     std::string name;
-    if (! buildPreset (current, preset, name) || name.empty())
-        return;
+    toPreset (state, preset, name);
     debugTrace ("XB: onEQCurrentPresetRequest: Name %s", name.c_str());
     VeloraRemoteSDK::getVeloraService()->getEqualizerService()->setEQCurrentPreset (preset);
 }
@@ -889,40 +1022,13 @@ void VeloraRemoteManager::handleGetLocalArtworkLocation (const juce::String& id,
 //==============================================================================
 // Heartbeat.
 
-void VeloraRemoteManager::HeartbeatClient::asked()
-{
-    const auto now = juce::Time::getMillisecondCounter();
-    if (hasAsked)
-        intervalMs = now - askedMs;
-    hasAsked = true;
-    askedMs = now;
-}
-
-VeloraRemoteManager::HeartbeatClient& VeloraRemoteManager::heartbeatClientOfRequest()
+std::uint64_t VeloraRemoteManager::toldToRequestClient() const
 {
     unsigned long long noted = 0;
-    if (VeloraRemoteSDK::getRequestClientNote (&noted))
-        if (const auto known = m_heartbeatClients.find (noted); known != m_heartbeatClients.end())
-            return known->second;
-
-    // A client new to the bridge. Room is made first: clients the SDK forgot, then, when the table
-    // is still full, the one that asked longest ago.
-    const auto now = juce::Time::getMillisecondCounter();
-    for (auto it = m_heartbeatClients.begin(); it != m_heartbeatClients.end();)
-        it = now - it->second.askedMs > kHeartbeatClientIdleMs ? m_heartbeatClients.erase (it) : std::next (it);
-    if (m_heartbeatClients.size() >= kMaxHeartbeatClients)
-        m_heartbeatClients.erase (std::min_element (m_heartbeatClients.begin(), m_heartbeatClients.end(),
-                                                    [now] (const auto& a, const auto& b)
-                                                    { return now - a.second.askedMs > now - b.second.askedMs; }));
-    // Numbered for the process, not the bridge: the SDK's client table outlives a bridge (tests
-    // make several), and a number noted by an earlier one must name no client of this one.
-    static std::atomic<std::uint64_t> lastNumber{ 0 };
-    const auto number = ++lastNumber;
-    VeloraRemoteSDK::setRequestClientNote (number);
-    auto& client = m_heartbeatClients[number];
-    client.told = m_oneShots.toldUpTo;
-    client.askedMs = now;
-    return client;
+    // A note of another bridge's (an earlier one's) names a client this one does not know.
+    if (! VeloraRemoteSDK::getRequestClientNote (&noted) || (noted >> 48) != m_noteGeneration)
+        return m_oneShots.toldUpTo;
+    return noted & ((std::uint64_t (1) << 48) - 1);
 }
 
 VeloraRemoteManager::ToldOnce VeloraRemoteManager::takeOneShotsForRequestClient()
@@ -937,8 +1043,7 @@ VeloraRemoteManager::ToldOnce VeloraRemoteManager::takeOneShotsForRequestClient(
                                 { changes.playlists, &o.playlists } })
         if (set)
             *number = ++o.numbered;
-    auto& client = heartbeatClientOfRequest();
-    const std::uint64_t told = client.told;
+    const std::uint64_t told = toldToRequestClient();
     ToldOnce result;
     if (o.navigation > told)
         result.navigation = m_navigation;
@@ -946,8 +1051,7 @@ VeloraRemoteManager::ToldOnce VeloraRemoteManager::takeOneShotsForRequestClient(
     result.changes.artists = o.artists > told;
     result.changes.albums = o.albums > told;
     result.changes.playlists = o.playlists > told;
-    client.told = o.numbered;
-    client.asked();
+    VeloraRemoteSDK::setRequestClientNote (noteOf (o.numbered));
     o.toldUpTo = o.numbered;
     return result;
 }
@@ -957,11 +1061,9 @@ bool VeloraRemoteManager::answerHeartbeatWhileQuitting()
     std::string answer;
     {
         const juce::ScopedLock sl (m_stateLock);
-        auto& client = heartbeatClientOfRequest();
-        client.asked();
-        if (client.told >= m_quit.word)
+        if (toldToRequestClient() >= m_quit.word)
             return false;
-        client.told = m_quit.word;
+        VeloraRemoteSDK::setRequestClientNote (noteOf (m_quit.word));
         m_oneShots.toldUpTo = std::max (m_oneShots.toldUpTo, m_quit.word);
         answer = m_quit.heartbeat;
     }
@@ -1067,8 +1169,17 @@ std::string VeloraRemoteManager::heartbeatAnswer (const ToldOnce& told)
 
         top.push_back (makeJsonMember ("remote", object ({ makeJsonMember ("navigation", string (told.navigation)),
                                                            makeJsonMember ("action", value::number (0)) })));
-        top.push_back (makeJsonMember ("eq", object ({ makeJsonMember ("enable", value::boolean (s->getEQEnabled())),
-                                                       makeJsonMember ("preset", value::number (s->getEQPreset())) })));
+        // The equaliser as it sounds, as the status poll and getEQ tell it; its preset's name
+        // too, for the custom one (a remote's bands) is in no list of presets.
+        EqualiserState equaliser;
+        if (! readEqualiser (equaliser))
+        {
+            equaliser.enabled = s->getEQEnabled();
+            equaliser.id = s->getEQPreset();
+        }
+        top.push_back (makeJsonMember ("eq", object ({ makeJsonMember ("enable", value::boolean (equaliser.enabled)),
+                                                       makeJsonMember ("name", string (equaliser.name)),
+                                                       makeJsonMember ("preset", value::number (equaliser.id)) })));
         // The levels are read under the meter's lock: a re-preparation frees its channel records.
         if (os->getMeteringData (0) != nullptr && os->getMeteringData (1) != nullptr)
         {
@@ -1089,13 +1200,8 @@ std::string VeloraRemoteManager::heartbeatAnswer (const ToldOnce& told)
             message = status == "Complete" ? juce::String() : status;
         if (m_choosingFolderToAdd.load())
             message = kWaitingForChoiceText;
-        if (s->getEQEnabled())
-            if (auto* eq = getEqualiser())
-            {
-                EQ::PresetCopy preset;
-                if (readInt (get (eq, EQ::kBypass)) == 0 && eq->copyPreset (s->getEQPreset(), preset))
-                    message = preset.name;
-            }
+        if (equaliser.enabled && equaliser.name.isNotEmpty())
+            message = equaliser.name;
         if (s->getBypassMode())
             message = "DSP Bypass";
         if (dsf)

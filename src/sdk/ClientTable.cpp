@@ -43,23 +43,12 @@ ClientTable::TimePoint ClientTable::now() const
 
 std::string ClientTable::remoteName (const std::string& token)
 {
-    return kRemotePrefix + digestOf (token);
+    return remoteNameOfDigest (digestOf (token));
 }
 
-ClientTable::Identity ClientTable::identify (const std::string& peerAddress, bool local, const std::string& token,
-                                             const std::string& key, const Verifier& verify, bool page)
+std::string ClientTable::remoteNameOfDigest (const std::string& digest)
 {
-    Identity identity;
-    identity.address = peerAddress;
-    identity.local = local;
-    identity.page = page && local;
-    if (! token.empty())
-    {
-        identity.remote = remoteName (token);
-        identity.verified = verify && verify (token, peerAddress);
-    }
-    identity.key = keyOf (key);
-    return identity;
+    return kRemotePrefix + digest;
 }
 
 std::string ClientTable::keyOf (const std::string& key)
@@ -76,13 +65,8 @@ std::string ClientTable::admit (const Identity& identity)
         forgetIdle();
     }
 
-    std::string name;
-    if (! identity.remote.empty())
-    {
-        // A token names its remote only when verified (from the address the remote paired from).
-        if (identity.verified)
-            name = identity.remote;
-    }
+    // A paired remote is named by its token, whatever address-less key it also sends.
+    std::string name = identity.remote;
     if (name.empty() && identity.page)
     {
         name = kPagePrefix + identity.key;
@@ -181,20 +165,15 @@ void ClientTable::addPending (Client& client, std::size_t section, const SharedM
         client.pending[section][member.first] = member.second;
 }
 
-ClientTable::SharedMembers ClientTable::share (std::vector<std::pair<utility::string_t, web::json::value>> members)
+ClientTable::SharedMembers ClientTable::share (std::vector<std::pair<utility::string_t, web::json::value>> members,
+                                               std::uint64_t sequence)
 {
     SharedMembers result;
     result.reserve (members.size());
     for (auto& member : members)
         result.emplace_back (std::move (member.first),
-                             std::make_shared<const web::json::value> (std::move (member.second)));
+                             Member{ std::make_shared<const web::json::value> (std::move (member.second)), sequence });
     return result;
-}
-
-void ClientTable::publish (std::size_t section,
-                           const std::vector<std::pair<utility::string_t, web::json::value>>& members)
-{
-    publish (section, share (members));
 }
 
 void ClientTable::publish (std::size_t section, const SharedMembers& members)
@@ -223,8 +202,7 @@ ClientTable::Client& ClientTable::remoteClient (const std::string& name, const s
     return found->second;
 }
 
-void ClientTable::keepFor (const std::string& name, const std::string& address,
-                           const std::vector<std::pair<utility::string_t, web::json::value>>& members)
+void ClientTable::keepFor (const std::string& name, const std::string& address, const SharedMembers& members)
 {
     // Not polling now: kept as a forgotten client, given the disconnection when it comes back.
     Client& client = remoteClient (name, address, true);
@@ -234,11 +212,11 @@ void ClientTable::keepFor (const std::string& name, const std::string& address,
     client.ended = true;
     client.fresh = false;
     client.woken = false;
-    addPending (client, m_keptSection, share (members));
+    addPending (client, m_keptSection, members);
 }
 
 bool ClientTable::takeKept (const std::string& name, const std::string& address,
-                            std::map<utility::string_t, std::shared_ptr<const web::json::value>>& members)
+                            std::map<utility::string_t, Member>& members)
 {
     const auto found = m_clients.find (name);
     if (found == m_clients.end() || ! found->second.ended || found->second.address != address ||
@@ -250,14 +228,30 @@ bool ClientTable::takeKept (const std::string& name, const std::string& address,
 }
 
 void ClientTable::publishTo (const std::string& name, const std::string& address, std::size_t section,
-                             const std::vector<std::pair<utility::string_t, web::json::value>>& members)
+                             const SharedMembers& members)
 {
     if (section >= kSectionCount)
         return;
     Client& client = remoteClient (name, address, false);
     // A forgotten client is given the whole state when it comes back, which holds no answers.
     if ((! client.forgotten && ! client.ended) || section == m_keptSection)
-        addPending (client, section, share (members));
+        addPending (client, section, members);
+}
+
+void ClientTable::carry (const std::string& name, const Pending& pending, const Pending* whole)
+{
+    const auto found = m_clients.find (name);
+    if (found == m_clients.end())
+        return;
+    Client& client = found->second;
+    for (const Pending* carried : { whole, &pending })
+        if (carried != nullptr)
+            for (std::size_t section = 0; section < kSectionCount; ++section)
+                for (const auto& member : (*carried)[section])
+                {
+                    auto& latest = client.carried[section][member.first];
+                    latest = std::max (latest, member.second.sequence);
+                }
 }
 
 void ClientTable::restore (const std::string& name, const Pending& pending, bool fresh)
@@ -270,7 +264,14 @@ void ClientTable::restore (const std::string& name, const Pending& pending, bool
         client.fresh = true;
     for (std::size_t section = 0; section < kSectionCount; ++section)
         for (const auto& member : pending[section])
-            client.pending[section].emplace (member.first, member.second); // a later change stays
+        {
+            // A later change of the member is pending, or a later reply carried one (the client
+            // shows that one now): the cut one is older, and stays cut.
+            const auto carried = client.carried[section].find (member.first);
+            if (carried != client.carried[section].end() && carried->second > member.second.sequence)
+                continue;
+            client.pending[section].emplace (member.first, member.second);
+        }
 }
 
 void ClientTable::wakeAll()
@@ -313,6 +314,8 @@ void ClientTable::forgetIdle()
             client.woken = false;
             client.hasNote = false;
             client.note = 0;
+            client.heartbeatNumber = 0;
+            client.heartbeatInterval = std::chrono::milliseconds (-1);
         }
         ++it;
     }

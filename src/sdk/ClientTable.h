@@ -14,39 +14,18 @@
 
 // The clients of the service: who polls the status and asks for the heartbeat, with what is due
 // to each. One table for both, so that the status poll's pending changes and the host's passing
-// values of the heartbeat follow one naming and one forgetting rule.
+// values of the heartbeat follow one naming and one forgetting rule. The status hub (StatusHub.h)
+// owns it, guards it with its lock and names clients from what the caller decision proved;
+// docs/DESIGN.md ("Who a client is") gives the rules of naming and bounds.
 //
-// Naming. What a request says cannot name someone else: a "token" (or a "code", through its
-// connection's token) names a client only when it is verified, a paired remote's token sent from
-// the address that remote paired from; the name is then the remote's, whatever address-less key it
-// also sends, and it stays that remote's from that address after the remote is disconnected (so
-// that it learns of its disconnection). Every other request is named by its peer address and its
-// own "client" key (the page sends one per load): a stranger can name only clients at its own
-// address. harbell's own page (loopback with the page key) is named by the key and its "client"
-// key apart from every other client of this computer: it never shares a folded client, however
-// many names other programs here use; at most kNamesPerAddress of its names are kept (a reloaded
-// page's oldest name gives way).
-//
-// Bounds, without pushing anyone out. At most kNamesPerAddress unverified names per address: a
-// machine runs this program's page (a reloaded page leaves its previous name until that one goes
-// idle), a browser tab or two and a remote app before it is paired. When they are used up, a name
-// of that address idle for kReuseIdle makes room (a live client asks every second or few); with
-// none such, more names from the address share one folded client of it. At most kMaxUnverified unverified names from
-// other machines in all: past that, a new name from a new address shares the one folded client of the whole table. This
-// computer's addresses are bounded by their own limit only, and verified names by the paired remotes, so a flood from
-// elsewhere never folds the page or a remote. A client is forgotten only after kIdleLimit without a request (a live
-// client polls the status about once a second); a forgotten client that had a disconnection pending keeps that
-// disconnection (and nothing else) for kKeptLimit, and is given it with the whole state when it comes back.
-//
-// The table has no lock of its own: its owner guards every call with one lock (the service's
-// m_responseMutex). identify, which asks the verifier, is the one call made without it.
+// Every value due to a client carries the sequence number of its change, and the table remembers,
+// per client and member, the latest one a reply carried: a reply cut short gives back only the
+// members no later reply carried (restore), so a client never goes back to an older value.
 class ClientTable
 {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
     using Clock = std::function<TimePoint()>;
-    // True when token belongs to a paired remote and peerAddress is the address it paired from.
-    using Verifier = std::function<bool (const std::string& token, const std::string& peerAddress)>;
 
     static constexpr std::size_t kSectionCount = 8;
     static constexpr std::size_t kNamesPerAddress = 8;
@@ -55,11 +34,18 @@ public:
     static constexpr std::chrono::seconds kReuseIdle{ 15 };
     static constexpr std::chrono::hours kKeptLimit{ 24 };
 
+    // A member's value, shared (never copied) by the clients and the whole state, with the sequence
+    // number of the change that set it.
+    struct Member
+    {
+        std::shared_ptr<const web::json::value> value;
+        std::uint64_t sequence = 0;
+    };
     // Per section, member name to its latest value.
-    using Pending = std::array<std::map<utility::string_t, std::shared_ptr<const web::json::value>>, kSectionCount>;
-    // Members whose values are shared, never copied, by the clients and the service's whole state.
-    using SharedMembers = std::vector<std::pair<utility::string_t, std::shared_ptr<const web::json::value>>>;
-    static SharedMembers share (std::vector<std::pair<utility::string_t, web::json::value>> members);
+    using Pending = std::array<std::map<utility::string_t, Member>, kSectionCount>;
+    using SharedMembers = std::vector<std::pair<utility::string_t, Member>>;
+    static SharedMembers share (std::vector<std::pair<utility::string_t, web::json::value>> members,
+                                std::uint64_t sequence);
 
     struct Client
     {
@@ -74,17 +60,23 @@ public:
         bool hasNote = false;
         std::uint64_t note = 0; // the host's number for this client (the heartbeat's passing values)
         TimePoint lastSeen{};
+        // Per section and member, the sequence of the latest value a reply to it carried.
+        std::array<std::map<utility::string_t, std::uint64_t>, kSectionCount> carried;
+        // Its heartbeats: a number the host knows it by (0 until its first), when it asked last
+        // and the time between its last two asks (negative after one).
+        std::uint64_t heartbeatNumber = 0;
+        TimePoint heartbeatAt{};
+        std::chrono::milliseconds heartbeatInterval{ -1 };
     };
 
-    // What one request says about its sender, after the verifier was asked.
+    // Who sends a request, as the caller decision proved it (StatusHub::admit makes it).
     struct Identity
     {
         std::string address;
         bool local = false;
-        std::string remote; // remoteName of the token sent (empty without one)
-        bool verified = false;
-        std::string key;   // the request's own "client" key
-        bool page = false; // harbell's own page (loopback with the page key)
+        std::string remote; // a paired remote's name (remoteName of its verified token); empty else
+        std::string key;    // the request's own "client" key
+        bool page = false;  // harbell's own page (this computer with the page key)
     };
 
     // keptSection: the section whose pending changes outlive a forgotten client (the disconnection).
@@ -92,37 +84,43 @@ public:
 
     // The name under which a paired remote's token is kept (not the token: names reach the host).
     static std::string remoteName (const std::string& token);
+    // The same, from the token's digest (PairingRegistry::digestOf), which is all the registry keeps.
+    static std::string remoteNameOfDigest (const std::string& digest);
     // A client's own key as the table keeps it (a long one as its digest).
     static std::string keyOf (const std::string& key);
-    // Asks verify (no table call may run meanwhile under the owner's lock: it may take other locks).
-    static Identity identify (const std::string& peerAddress, bool local, const std::string& token,
-                              const std::string& key, const Verifier& verify, bool page = false);
 
     // The name of the identity's client, admitted (or folded) and marked seen now.
     std::string admit (const Identity& identity);
     // The client of name, made when the table does not hold it (a name admit gave out earlier).
     Client& client (const std::string& name);
     const Client* find (const std::string& name) const;
+    // Every client the table holds and has not forgotten (for the heartbeat's clients).
+    template <class Fn> void forEachKnown (Fn&& fn) const
+    {
+        for (const auto& entry : m_clients)
+            if (! entry.second.forgotten)
+                fn (entry.second);
+    }
 
     // Adds the members of one section to every client's pending changes.
-    void publish (std::size_t section, const std::vector<std::pair<utility::string_t, web::json::value>>& members);
     void publish (std::size_t section, const SharedMembers& members);
     // A remote's pairing ended: the members (of keptSection, its disconnection) become all that is
     // pending for it, known to the table or not, and it is given nothing else from now on: its poll
     // that is waiting, or its next one from address, is told the disconnection once (takeKept).
-    void keepFor (const std::string& name, const std::string& address,
-                  const std::vector<std::pair<utility::string_t, web::json::value>>& members);
+    void keepFor (const std::string& name, const std::string& address, const SharedMembers& members);
     // The kept members of an ended remote that polls from address, taken out, and the remote
     // forgotten; false when none are kept for it there.
-    bool takeKept (const std::string& name, const std::string& address,
-                   std::map<utility::string_t, std::shared_ptr<const web::json::value>>& members);
+    bool takeKept (const std::string& name, const std::string& address, std::map<utility::string_t, Member>& members);
     // Adds the members of one section to one remote's pending changes alone (the answer to its own
     // request), made a client of address when it has not polled yet.
     void publishTo (const std::string& name, const std::string& address, std::size_t section,
-                    const std::vector<std::pair<utility::string_t, web::json::value>>& members);
-    // A reply that could not be written whole (the client went away, or stopped reading): what it
-    // carried is due again, where no later change of the same member replaced it; a whole state
-    // is given again. Nothing for a client the table no longer holds.
+                    const SharedMembers& members);
+    // What a reply is about to carry to a client: noted, so that a reply cut short later gives back
+    // nothing older than what a later reply carried. whole: the whole state, when it is given.
+    void carry (const std::string& name, const Pending& pending, const Pending* whole);
+    // A reply that could not be written whole (the client went away, or stopped reading): each
+    // member it carried is due again unless a later change of it is pending or a later reply
+    // carried one; a whole state is given again. Nothing for a client the table no longer holds.
     void restore (const std::string& name, const Pending& pending, bool fresh);
     void wakeAll();
     bool anyPending() const;

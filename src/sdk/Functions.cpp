@@ -71,7 +71,7 @@ std::string compressString (const std::string& text)
 
 std::string getSDKVersionStr()
 {
-    return "0.5.0";
+    return "0.6.0";
 }
 
 int getSDKVersionInt()

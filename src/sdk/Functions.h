@@ -31,7 +31,7 @@ void log_str (const std::string& text, const std::string& value);
 // when compression fails.
 std::string compressString (const std::string& text);
 
-std::string getSDKVersionStr(); // "0.5.0": the remote list and the caller decided once (soname .so.1)
+std::string getSDKVersionStr(); // "0.6.0": the crowded remote list told and turned away by address (soname .so.1)
 int getSDKVersionInt();         // 5000
 
 // A new random UUID in its 36-character text form.

@@ -1,6 +1,7 @@
 #include "RequestTrust.h"
 
 #include "ArtworkFile.h"
+#include "CallerPolicy.h"
 #include "Functions.h"
 #include "ReplyGate.h"
 #include "VeloraRemoteSDK.h"
@@ -127,9 +128,6 @@ std::string makePageKey()
 using RequestTrust::kPairFirst;
 constexpr const char* kUserOrPairedRemote =
     "Only harbell's own page or a paired remote may do this: open harbell's page on this computer";
-constexpr const char* kForeignPage = "Forbidden: only harbell's own page may call the service from a browser";
-constexpr const char* kUnmarkedName =
-    "Forbidden: from this computer, call the service at 127.0.0.1 or localhost, or with harbell's page key";
 
 } // namespace
 
@@ -228,9 +226,9 @@ std::string limitKeyOf (const std::string& address)
     return std::string (text) + "/64";
 }
 
-bool AnnouncementLimiter::admit (const std::string& address, Clock::time_point now)
+bool AnnouncementLimiter::admit (const std::string& address, Clock::time_point now, const std::string& client)
 {
-    const std::string key = limitKeyOf (address);
+    const std::string key = client.empty() ? limitKeyOf (address) : limitKeyOf (address) + '\n' + client;
     std::lock_guard<std::mutex> lock (m_mutex);
     const auto refilled = [now] (const Bucket& bucket)
     {
@@ -308,8 +306,11 @@ std::string addressBytes (const std::string& text)
 }
 } // namespace
 
-bool isOwnHost (const std::string& hostText, const std::vector<std::string>& ownNames,
-                const std::vector<std::string>& ownAddresses)
+namespace
+{
+// ownAddresses: binary forms (addressBytes).
+bool isOwnHostAmong (const std::string& hostText, const std::vector<std::string>& ownNames,
+                     const std::vector<std::string>& ownAddresses)
 {
     std::string host = lowerCase (hostText);
     if (! host.empty() && host.back() == '.')
@@ -318,19 +319,13 @@ bool isOwnHost (const std::string& hostText, const std::vector<std::string>& own
         return false;
     const std::string bytes = addressBytes (host);
     if (! bytes.empty())
-    {
-        if (isLoopbackAddress (host))
-            return true;
-        for (const auto& own : ownAddresses.empty() ? systemAddresses() : ownAddresses)
-            if (addressBytes (own) == bytes)
-                return true;
-        return false;
-    }
+        return isLoopbackAddress (host) ||
+               std::find (ownAddresses.begin(), ownAddresses.end(), bytes) != ownAddresses.end();
     if (host == "localhost")
         return true;
     // Only this machine's own names: a page whose name resolves (over DNS or mDNS) to this
     // machine must not be able to call the service as its own origin.
-    for (const auto& own : ownNames.empty() ? systemHostNames() : ownNames)
+    for (const auto& own : ownNames)
     {
         const std::string name = lowerCase (own);
         const std::string shortName = name.substr (0, name.find ('.'));
@@ -341,36 +336,109 @@ bool isOwnHost (const std::string& hostText, const std::vector<std::string>& own
     }
     return false;
 }
+} // namespace
+
+bool isOwnHost (const std::string& host, const std::vector<std::string>& ownNames,
+                const std::vector<std::string>& ownAddresses)
+{
+    if (ownNames.empty() && ownAddresses.empty())
+        return isOwnHost (host, *machine());
+    std::vector<std::string> addresses;
+    for (const auto& own : ownAddresses)
+        addresses.push_back (addressBytes (own));
+    return isOwnHostAmong (host, ownNames, addresses);
+}
+
+bool isOwnHost (const std::string& host, const Machine& machine)
+{
+    return isOwnHostAmong (host, machine.names, machine.addresses);
+}
+
 namespace
 {
-// The machine's addresses, asked of the system at most once a second: a decision is made for every
-// request's head, and the interfaces change rarely.
-std::mutex ownAddressesMutex;
-std::vector<std::string> ownAddressesSeen;
-std::chrono::steady_clock::time_point ownAddressesAt{};
+std::mutex machineMutex; // a look at the system, one at a time
+std::shared_ptr<const Machine> machineSeen;
 
-bool isOwnAddress (const std::string& address)
+std::shared_ptr<const Machine> lookAtMachine()
 {
-    const std::string bytes = addressBytes (address);
-    if (bytes.empty())
-        return false;
-    std::lock_guard<std::mutex> lock (ownAddressesMutex);
-    const auto now = std::chrono::steady_clock::now();
-    if (ownAddressesAt == std::chrono::steady_clock::time_point{} || now - ownAddressesAt >= std::chrono::seconds (1))
-    {
-        ownAddressesSeen = systemAddresses();
-        ownAddressesAt = now;
-    }
-    return std::any_of (ownAddressesSeen.begin(), ownAddressesSeen.end(),
-                        [&] (const std::string& own) { return addressBytes (own) == bytes; });
+    auto seen = std::make_shared<Machine>();
+    // When the look began: what changed after it may be missing from it.
+    seen->at = std::chrono::steady_clock::now();
+    seen->names = systemHostNames();
+    for (const auto& address : systemAddresses())
+        seen->addresses.push_back (addressBytes (address));
+    return seen;
 }
 } // namespace
 
-Place placeOf (const std::string& address)
+std::shared_ptr<const Machine> machine()
+{
+    if (auto seen = std::atomic_load (&machineSeen))
+        return seen;
+    refreshMachine (true);
+    return std::atomic_load (&machineSeen);
+}
+
+void refreshMachine (bool force)
+{
+    const auto seen = std::atomic_load (&machineSeen);
+    if (! force && seen && std::chrono::steady_clock::now() - seen->at < std::chrono::seconds (1))
+        return;
+    std::lock_guard<std::mutex> lock (machineMutex);
+    const auto again = std::atomic_load (&machineSeen);
+    if (! force && again != seen)
+        return; // another thread looked meanwhile
+    std::atomic_store (&machineSeen, lookAtMachine());
+}
+
+std::shared_ptr<const Machine> machineSeenSince (std::chrono::steady_clock::time_point since)
+{
+    // One look at a time: those who wait take the look that began after they asked.
+    std::lock_guard<std::mutex> lock (machineMutex);
+    auto seen = std::atomic_load (&machineSeen);
+    if (seen && seen->at >= since)
+        return seen;
+    seen = lookAtMachine();
+    std::atomic_store (&machineSeen, seen);
+    return seen;
+}
+
+Place placeOf (const std::string& address, const Machine& machine)
 {
     if (isLoopbackAddress (address))
         return Place::loopback;
-    return isOwnAddress (address) ? Place::ownAddress : Place::elsewhere;
+    const std::string bytes = addressBytes (address);
+    if (bytes.empty())
+        return Place::elsewhere;
+    return std::find (machine.addresses.begin(), machine.addresses.end(), bytes) != machine.addresses.end()
+               ? Place::ownAddress
+               : Place::elsewhere;
+}
+
+std::string hostOfHostHeader (const std::string& header)
+{
+    if (! header.empty() && header[0] == '[')
+    {
+        const auto close = header.find (']');
+        if (close == std::string::npos)
+            return std::string();
+        const std::string rest = header.substr (close + 1);
+        if (! rest.empty() && (rest[0] != ':' || rest.find_first_not_of ("0123456789", 1) != std::string::npos))
+            return std::string();
+        return lowerCase (header.substr (1, close - 1));
+    }
+    std::string host = header;
+    const auto colon = host.rfind (':');
+    if (colon != std::string::npos)
+    {
+        if (host.find_first_not_of ("0123456789", colon + 1) != std::string::npos)
+            return std::string();
+        host.erase (colon);
+    }
+    host = lowerCase (host);
+    if (! host.empty() && host.back() == '.')
+        host.pop_back();
+    return host;
 }
 
 bool isMarkedLocalHost (const std::string& hostHeader)
@@ -493,131 +561,29 @@ std::chrono::steady_clock::time_point VeloraRestService::now() const
 
 RequestTrust::Place VeloraRestService::placeOf (const std::string& address) const
 {
-    return m_placeForTests ? m_placeForTests (address) : RequestTrust::placeOf (address);
+    return m_placeForTests ? m_placeForTests (address) : RequestTrust::placeOf (address, *RequestTrust::machine());
 }
 
 RequestTrust::Caller VeloraRestService::callerAt (const std::string& peerAddress)
 {
-    RequestTrust::Caller caller;
-    caller.address = RequestTrust::normalAddress (peerAddress);
-    caller.local = placeOf (caller.address) != RequestTrust::Place::elsewhere;
-    if (caller.local)
-        caller.kind = RequestTrust::Caller::Kind::thisComputer;
-    else if (isPairedAddress (caller.address))
-        caller.kind = RequestTrust::Caller::Kind::pairedRemote;
-    return caller;
+    const std::string address = RequestTrust::normalAddress (peerAddress);
+    return CallerPolicy::decideAt (address, placeOf (address), *m_pairing.snapshot());
 }
 
 RequestTrust::Caller VeloraRestService::callerOf (const http_request& request)
 {
-    using Kind = RequestTrust::Caller::Kind;
-    RequestTrust::Caller caller;
-    caller.address = RequestTrust::peerAddressOf (request);
-    const RequestTrust::Place place = placeOf (caller.address);
-    const bool here = place != RequestTrust::Place::elsewhere;
-    caller.local = here;
-    const RequestQuery query (request);
-    const bool keyed = query.has (RequestTrust::kPageKeyName);
-    // A wrong key is refused whoever sends it (it is a page that tried); a browser's request
-    // without the key too.
-    if (keyed ? ! RequestTrust::isPageKey (query.text (RequestTrust::kPageKeyName))
-              : RequestTrust::carriesBrowserMarkers (request))
+    const std::string address = RequestTrust::peerAddressOf (request);
+    RequestTrust::refreshMachine();
+    auto head = CallerPolicy::headOf (request, placeOf (address), *RequestTrust::machine());
+    if (head.hostSent && ! head.hostIsOwn)
     {
-        caller.kind = Kind::refused;
-        caller.refusal = kForeignPage;
-        return caller;
+        // The Host may name an address this machine was given since the last look: looked at again
+        // before the request is refused (one look at a time, whoever asks).
+        const auto missedAt = std::chrono::steady_clock::now();
+        const auto machine = RequestTrust::machineSeenSince (missedAt);
+        head = CallerPolicy::headOf (request, placeOf (address), *machine);
     }
-    // A paired remote is named by its token, whatever else it sends.
-    if (query.has ("token"))
-    {
-        const std::string token = query.text ("token");
-        switch (remoteOfToken (token, caller.address))
-        {
-            case TokenStanding::paired:
-                caller.kind = Kind::pairedRemote;
-                caller.token = token;
-                return caller;
-            case TokenStanding::disconnected:
-                caller.kind = Kind::disconnectedRemote;
-                caller.token = token;
-                return caller;
-            case TokenStanding::none:
-                break;
-        }
-    }
-    // The key proves the user's page, from this computer; from elsewhere it proves nothing.
-    if (keyed && here)
-    {
-        caller.kind = Kind::thisComputersPage;
-        return caller;
-    }
-    if (place == RequestTrust::Place::loopback)
-    {
-        const auto host = request.headers().find (U ("Host"));
-        if (host == request.headers().end() ||
-            RequestTrust::isMarkedLocalHost (utility::conversions::to_utf8string (host->second)))
-        {
-            caller.kind = Kind::thisComputer;
-            return caller;
-        }
-    }
-    if (here)
-    {
-        // This computer through a name that browsers do not mark: a page's request looks just like
-        // a program's there, so only the key proves anything.
-        caller.kind = Kind::refused;
-        caller.refusal = kUnmarkedName;
-        return caller;
-    }
-    return caller;
-}
-
-VeloraRestService::TokenStanding VeloraRestService::remoteOfToken (const std::string& token,
-                                                                   const std::string& peerAddress)
-{
-    if (token.empty())
-        return TokenStanding::none;
-    std::shared_ptr<ConnectionDataEx> lapsed;
-    {
-        std::lock_guard<std::mutex> lock (m_connectionsMutex);
-        const auto record =
-            std::find_if (m_connections.begin(), m_connections.end(),
-                          [&] (const std::shared_ptr<ConnectionDataEx>& r) { return token == r->token; });
-        // A token counts only from the address its remote announced itself from.
-        if (record == m_connections.end() || (*record)->address != peerAddress)
-            return TokenStanding::none;
-        if ((*record)->disconnected)
-            return TokenStanding::disconnected;
-        if (! (*record)->authenticated)
-            return TokenStanding::none;
-        const auto seen = now();
-        if (seen - (*record)->lastSeen < m_pairingIdleLimit)
-        {
-            (*record)->lastSeen = seen;
-            return TokenStanding::paired;
-        }
-        lapsed = *record;
-    }
-    // Not seen for so long that the remote may be gone and its address another's: the user pairs
-    // it again.
-    log_str ("A paired remote was not seen for long: its pairing ends");
-    disconnectRecord (lapsed, false);
-    return TokenStanding::disconnected;
-}
-
-bool VeloraRestService::isPairedRequest (const std::string& token, const std::string& peerAddress)
-{
-    return remoteOfToken (token, RequestTrust::normalAddress (peerAddress)) == TokenStanding::paired;
-}
-
-bool VeloraRestService::isPairedAddress (const std::string& peerAddress)
-{
-    std::lock_guard<std::mutex> lock (m_connectionsMutex);
-    for (const auto& record : m_connections)
-        if (record->authenticated && ! record->disconnected &&
-            record->address == RequestTrust::normalAddress (peerAddress))
-            return true;
-    return false;
+    return CallerPolicy::decide (head, *m_pairing.snapshot(), now());
 }
 
 bool VeloraRestService::admitTrusted (http_request& request, const RequestTrust::Caller& caller, bool get)
@@ -626,7 +592,7 @@ bool VeloraRestService::admitTrusted (http_request& request, const RequestTrust:
     if (caller.kind == Kind::refused)
     {
         // No CORS headers: the page that made it cannot even read that it was refused.
-        http_response response (status_codes::Forbidden);
+        http_response response (static_cast<web::http::status_code> (caller.refusalStatus));
         response.set_body (web::json::value::string (utility::conversions::to_string_t (caller.refusal)));
         sendReply (request, response);
         return false;

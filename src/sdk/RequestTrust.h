@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -36,6 +37,12 @@ std::string peerAddressOf (const web::http::http_request& request);
 // The answer to a stranger's request that only a paired remote may make.
 constexpr const char* kPairFirst =
     "Pair this remote with harbell first: only this computer or a paired remote may do this";
+
+// The refusals of the caller decision (CallerPolicy.h).
+constexpr const char* kForeignPage = "Forbidden: only harbell's own page may call the service from a browser";
+constexpr const char* kUnmarkedName =
+    "Forbidden: from this computer, call the service at 127.0.0.1 or localhost, or with harbell's page key";
+constexpr const char* kMisdirected = "Misdirected Request";
 
 // The query key that carries the page key. It is taken out of the request before the routes see
 // it, so their query keys are those of the protocol.
@@ -73,8 +80,22 @@ enum class Place
     ownAddress,
     elsewhere,
 };
-// Asks the system for the machine's addresses (at most once a second).
-Place placeOf (const std::string& address);
+// What this machine is called and where it is, as the system said at the last look: the caller
+// decision of every request's head reads it (looked at again at most once a second, and at once
+// when a Host names none of what it holds: an address given to an interface a moment ago).
+struct Machine
+{
+    std::vector<std::string> names;     // its host name, lower case
+    std::vector<std::string> addresses; // its interfaces' addresses (binary, IPv4 as IPv6-mapped)
+    std::chrono::steady_clock::time_point at{};
+};
+// The machine as last seen (looked at now when it never was).
+std::shared_ptr<const Machine> machine();
+// Looks at the system again when the last look is a second old or more (or force).
+void refreshMachine (bool force = false);
+// The machine as seen by a look that began at since or later (one look at a time).
+std::shared_ptr<const Machine> machineSeenSince (std::chrono::steady_clock::time_point since);
+Place placeOf (const std::string& address, const Machine& machine);
 
 // True for a Host header that names this computer as browsers mark it: a loopback address literal
 // (127.0.0.0/8, [::1]) or localhost. Browsers send Origin, Referer or Sec-Fetch-* to such a name,
@@ -107,10 +128,15 @@ struct Caller
         refused,
     };
     Kind kind = Kind::stranger;
-    std::string address; // the peer address, in its normal form
-    bool local = false;  // the address is one of this computer's (loopback or its own interfaces)
-    std::string token;   // the verified token (pairedRemote, disconnectedRemote)
-    std::string refusal; // why it is refused (refused)
+    std::string address;     // the peer address, in its normal form
+    bool local = false;      // the address is one of this computer's (loopback or its own interfaces)
+    std::string token;       // the verified token (pairedRemote, disconnectedRemote)
+    std::string refusal;     // why it is refused (refused)
+    int refusalStatus = 403; // its status: 403, or 421 when the Host names another server
+    // The token is that of a pairing not used for so long that it ends: the request is a
+    // disconnected remote's, and the thread that handles it ends the pairing (never the decision,
+    // which runs on the listener's I/O threads and changes nothing).
+    bool lapsed = false;
 
     bool isThisComputer() const { return kind == Kind::thisComputer || kind == Kind::thisComputersPage; }
     // Reading: this computer, its page and paired remotes.
@@ -153,8 +179,10 @@ public:
     // Addresses remembered at most; those whose bucket is full again are forgotten first.
     static constexpr std::size_t kMaxAddresses = 4096;
 
-    // True when the address may announce now (and counts it).
-    bool admit (const std::string& address, Clock::time_point now);
+    // True when the address may announce now (and counts it). With a client (the name a remote app
+    // announces itself by), each client of the address counts apart, so that one client of an
+    // address (a page in a tablet's browser) never spends another's (the tablet's remote app).
+    bool admit (const std::string& address, Clock::time_point now, const std::string& client = {});
 
 private:
     struct Bucket
@@ -175,4 +203,9 @@ std::string limitKeyOf (const std::string& address);
 // of the system.
 bool isOwnHost (const std::string& host, const std::vector<std::string>& ownNames = {},
                 const std::vector<std::string>& ownAddresses = {});
+// The same, from what the machine was last seen to be.
+bool isOwnHost (const std::string& host, const Machine& machine);
+// A Host header's host part ("name", "name:port", "[v6]:port"), lower case without a trailing dot;
+// empty when the form is broken.
+std::string hostOfHostHeader (const std::string& header);
 } // namespace RequestTrust

@@ -76,7 +76,7 @@ struct StatusPollState
     std::atomic<int> parked{ 0 };
 
     // What is due to the poll's client, taken out under m_statusMutex (which the caller holds)
-    // and m_responseMutex, so a change made meanwhile is due for the client's next poll; false
+    // and the status hub's lock, so a change made meanwhile is due for the client's next poll; false
     // (nothing taken) while nothing is due.
     bool takeIfDue (const std::string& client, VeloraRestService::StatusChanges& changes)
     {
@@ -87,10 +87,19 @@ struct StatusPollState
     // up no other client's poll and no setter.
     void answer (http_request& request, const std::string& client, VeloraRestService::StatusChanges changes)
     {
+        VeloraRestService::StatusDelivery delivery;
+        delivery.client = client;
+        delivery.changes = std::move (changes);
+        answer (request, std::move (delivery));
+    }
+
+    // delivery: what the reply carries, given back to the hub when the reply is cut short.
+    void answer (http_request& request, VeloraRestService::StatusDelivery delivery)
+    {
         if (service->m_statusReplyHookForTests)
-            service->m_statusReplyHookForTests (client);
-        if (! client.empty())
-            service->noteStatusDelivery (request, client, changes);
+            service->m_statusReplyHookForTests (delivery.client);
+        auto changes = delivery.changes;
+        service->noteStatusDelivery (request, std::move (delivery));
         const value reply = service->buildStatus (std::move (changes));
         const std::string text = utility::conversions::to_string (reply.serialize());
         if (text.size() > static_cast<std::size_t> (std::max (ZIP_THRESHOLD, 0)))
@@ -196,87 +205,68 @@ private:
 
 std::string VeloraRestService::statusClientOf (const http_request& request, const Caller& caller)
 {
-    // Only what the caller proved names a client (ClientTable.h): a paired remote by its token,
-    // harbell's page by its key, anyone else by its address and its own "client" key.
+    // Only what the caller proved names a client: a paired remote by its token, harbell's page by
+    // its key, anyone else by its address and its own "client" key.
     const RequestQuery query (request);
-    ClientTable::Identity identity;
-    identity.address = caller.address;
-    identity.local = caller.local;
-    identity.page = caller.kind == Caller::Kind::thisComputersPage;
-    if (caller.kind == Caller::Kind::pairedRemote)
-    {
-        identity.remote = ClientTable::remoteName (caller.token);
-        identity.verified = true;
-    }
-    identity.key = ClientTable::keyOf (query.has ("client") ? query.text ("client") : std::string());
-    std::lock_guard<std::mutex> lock (m_responseMutex);
-    return m_clients.admit (identity);
+    return m_hub.admit (caller, query.has ("client") ? query.text ("client") : std::string());
 }
 
-bool VeloraRestService::takeDisconnectionNote (const RequestQuery& query, const Caller& caller, StatusChanges& note)
+bool VeloraRestService::takeDisconnectionNote (const RequestQuery& query, const Caller& caller,
+                                               StatusDelivery& delivery)
 {
     // The remote the poll names: by its token, or by its code (the older way) when it sends no
     // token. A name this run holds for the caller's address is the remote's; any other name (one
     // of harbell's previous run, or another address's) is told once that it must be paired again.
-    std::string token = query.has ("token") ? query.text ("token") : std::string();
-    std::string told;
+    const std::string token = query.has ("token") ? query.text ("token") : std::string();
+    int code = 0;
+    if (token.empty())
     {
-        std::lock_guard<std::mutex> lock (m_connectionsMutex);
-        std::shared_ptr<ConnectionDataEx> record;
-        if (! token.empty())
-        {
-            for (const auto& r : m_connections)
-                if (token == r->token && r->address == caller.address)
-                    record = r;
-            if (! record)
-                told = "token " + token;
-        }
-        else if (query.has ("code"))
-        {
-            // Any code authenticate takes (remotes show six digits and more), not a malformed one.
-            const std::string code = query.text ("code");
-            char* end = nullptr;
-            errno = 0;
-            const long long number = std::strtoll (code.c_str(), &end, 10);
-            if (code.empty() || end == nullptr || *end != '\0' || errno != 0 || number <= 0 ||
-                number > std::numeric_limits<int>::max())
-                return false;
-            record = connectionFrom (static_cast<int> (number), caller.address);
-            if (! record)
-                told = "code " + code;
-            else
-                token = record->token;
-        }
-        else
+        if (! query.has ("code"))
             return false;
-        if (record && ! record->disconnected)
+        // Any code authenticate takes (remotes show six digits and more), not a malformed one.
+        const std::string text = query.text ("code");
+        char* end = nullptr;
+        errno = 0;
+        const long long number = std::strtoll (text.c_str(), &end, 10);
+        if (text.empty() || end == nullptr || *end != '\0' || errno != 0 || number <= 0 ||
+            number > std::numeric_limits<int>::max())
             return false;
+        code = static_cast<int> (number);
     }
-    note = StatusChanges();
-    std::lock_guard<std::mutex> lock (m_responseMutex);
-    if (told.empty())
-        return m_clients.takeKept (ClientTable::remoteName (token), caller.address, note.pending[kDisconnectSection]);
-    // Bounded: when full, the remotes told so far may be told once more.
-    if (m_toldToPairAgain.size() >= kMaxToldToPairAgain)
-        m_toldToPairAgain.clear();
-    if (! m_toldToPairAgain.insert (caller.address + " " + told).second)
+    std::string digest;
+    const auto named = m_pairing.named (token, code, caller.address, digest);
+    if (named == PairingRegistry::Named::current)
         return false;
-    note.pending[kDisconnectSection][U ("fromremote")] = std::make_shared<const value> (value::boolean (false));
+    delivery = StatusDelivery();
+    delivery.address = caller.address;
+    if (named == PairingRegistry::Named::ended)
+    {
+        delivery.kind = StatusDelivery::Kind::ended;
+        delivery.client = ClientTable::remoteNameOfDigest (digest);
+        return m_hub.takeEnded (delivery.client, caller.address, delivery.changes);
+    }
+    delivery.kind = StatusDelivery::Kind::pairAgain;
+    delivery.what = token.empty() ? "code " + std::to_string (code) : "token " + PairingRegistry::digestOf (token);
+    if (! m_hub.tellPairAgain (caller.address, delivery.what, caller.local))
+        return false;
+    delivery.changes.pending[kDisconnectSection][U ("fromremote")] =
+        ClientTable::Member{ std::make_shared<const value> (value::boolean (false)), 0 };
     return true;
 }
 
 void VeloraRestService::handleStatus (http_request& request, const Caller& caller)
 {
-    if (m_statusPollHookForTests)
-        m_statusPollHookForTests();
+    // A copy: a test may replace the hook while a request is still inside it.
+    if (const auto hook = m_statusPollHookForTests)
+        hook();
     if (caller.kind != Caller::Kind::pairedRemote && caller.kind != Caller::Kind::thisComputersPage)
     {
         // A remote whose pairing ended (by the page, by itself, or by harbell's restart) is told
         // so once, and reads nothing else.
-        StatusChanges note;
+        StatusDelivery note;
         if (takeDisconnectionNote (RequestQuery (request), caller, note))
         {
-            StatusPollState (this, m_replyGate).answer (request, std::string(), std::move (note));
+            StatusPollState (this, m_replyGate).answer (request, std::move (note));
             return;
         }
         if (! caller.mayRead())
@@ -337,16 +327,16 @@ void VeloraRestService::handleStatus (http_request& request, const Caller& calle
     }
 }
 
-void VeloraRestService::noteStatusDelivery (const http_request& request, const std::string& client,
-                                            const StatusChanges& changes)
+void VeloraRestService::noteStatusDelivery (const http_request& request, StatusDelivery delivery)
 {
+    delivery.request = request._get_impl();
     std::lock_guard<std::mutex> lock (m_deliveriesMutex);
     // Deliveries whose request went without a word (its connection ended before the answer was
     // written) are dropped as they are met.
     m_deliveries.erase (std::remove_if (m_deliveries.begin(), m_deliveries.end(),
                                         [] (const StatusDelivery& d) { return d.request.expired(); }),
                         m_deliveries.end());
-    m_deliveries.push_back (StatusDelivery{ request._get_impl(), client, changes });
+    m_deliveries.push_back (std::move (delivery));
 }
 
 void VeloraRestService::statusWritten (const std::shared_ptr<web::http::details::_http_request>& request, bool whole)
@@ -363,9 +353,19 @@ void VeloraRestService::statusWritten (const std::shared_ptr<web::http::details:
     }
     if (whole)
         return;
-    log_str ("A status reply was cut short: its changes are due again");
-    std::lock_guard<std::mutex> lock (m_responseMutex);
-    m_clients.restore (delivery.client, delivery.changes.pending, delivery.changes.fresh);
+    log_str ("A status reply was cut short: what it carried is due again");
+    switch (delivery.kind)
+    {
+        case StatusDelivery::Kind::changes:
+            m_hub.cut (delivery.client, delivery.changes);
+            break;
+        case StatusDelivery::Kind::ended:
+            m_hub.cutEnded (delivery.client, delivery.address, delivery.changes);
+            break;
+        case StatusDelivery::Kind::pairAgain:
+            m_hub.cutPairAgain (delivery.address, delivery.what);
+            break;
+    }
 }
 
 void VeloraRestService::wakeStatusPoll()
@@ -373,7 +373,7 @@ void VeloraRestService::wakeStatusPoll()
     auto state = std::atomic_load (&m_pollState);
     if (! state || state->parked.load() == 0)
         return;
-    // Notify runs under m_responseMutex, which the poll takes after m_statusMutex: hand the
+    // Notify may run under a setter's lock, which a poll may take after m_statusMutex: hand the
     // wake-up to the I/O service instead of taking m_statusMutex here.
     std::weak_ptr<StatusPollState> weakState = state;
     boost::asio::post (crossplat::threadpool::shared_instance().service(),

@@ -65,6 +65,12 @@ void VeloraRemoteSDK::setRequestClientNote (unsigned long long note)
         service->setClientNote (client, note);
 }
 
+std::vector<HeartbeatClient> VeloraRemoteSDK::getHeartbeatClients()
+{
+    auto* service = static_cast<VeloraRestService*> (getVeloraService());
+    return service != nullptr ? service->heartbeatClients() : std::vector<HeartbeatClient>();
+}
+
 void VeloraRemoteSDK::setRequestFailed (int failed)
 {
     VeloraRestService::RequestAnswers::setCurrentFailed (failed);

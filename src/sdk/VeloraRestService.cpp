@@ -9,20 +9,6 @@
 
 using web::json::value;
 
-namespace
-{
-// What a client may do until the host authenticates it and sends its own capabilities.
-constexpr int kUnauthenticatedCapabilities = 11777;
-
-// Copies text into a 40-byte field, cut to its first 39 bytes and always NUL-terminated.
-void copyField (char (&field)[40], const char* text)
-{
-    std::memset (field, 0, sizeof (field));
-    if (text != nullptr)
-        std::strncpy (field, text, sizeof (field) - 1);
-}
-} // namespace
-
 VeloraRestService::VeloraRestService() : VeloraRestService (std::make_shared<BonjourNotifier>()) {}
 
 VeloraRestService::VeloraRestService (std::shared_ptr<IServiceNotifier> notifier)
@@ -119,8 +105,8 @@ void VeloraRestService::unregisterFromNotification (IVeloraSettingsServiceListen
 
 void VeloraRestService::Notify()
 {
-    // No lock: the setters call this while they hold m_responseMutex, and the poll takes
-    // m_statusMutex before m_responseMutex. The parked polls are answered on the I/O service.
+    // No lock: the setters may call this while they hold a lock of theirs, and the poll takes
+    // m_statusMutex before the status hub's. The parked polls are answered on the I/O service.
     m_statusChanged = true;
     m_statusCondition.notify_all();
     wakeStatusPoll(); // parked HTTP polls (StatusPolls.cpp)
@@ -151,9 +137,8 @@ static_assert (kDisconnect == VeloraRestService::kDisconnectSection, "the client
 
 void VeloraRestService::Init()
 {
+    m_hub.reset();
     std::lock_guard<std::mutex> lock (m_responseMutex);
-    m_wholeState = std::make_shared<const ClientTable::Pending>();
-    m_stateReset = true;
     for (value* answer : { &m_loginAnswer,    &m_itemsForSkuAnswer,      &m_downloadStatusAnswer,  &m_devicesAnswer,
                            &m_optionsAnswer,  &m_downloadLocationAnswer, &m_artworkLocationAnswer, &m_playStateAnswer,
                            &m_yearsAnswer,    &m_nowPlayingAnswer,       &m_artistAnswer,          &m_albumAnswer,
@@ -167,13 +152,8 @@ void VeloraRestService::Init()
 
 value VeloraRestService::statusSnapshot()
 {
-    std::shared_ptr<const ClientTable::Pending> whole;
     bool reset = false;
-    {
-        std::lock_guard<std::mutex> lock (m_responseMutex);
-        whole = m_wholeState;
-        reset = m_stateReset;
-    }
+    const auto whole = m_hub.whole (reset);
     value reply = value::object();
     for (std::size_t i = 0; i < std::size (kSections); ++i)
         // Null for a section nothing was set in since the service was made (Init makes each {}).
@@ -183,33 +163,18 @@ value VeloraRestService::statusSnapshot()
 
 bool VeloraRestService::takeStatusChanges (const std::string& name, StatusChanges& changes)
 {
-    std::lock_guard<std::mutex> lock (m_responseMutex);
-    ClientTable::Client& client = m_clients.client (name);
-    // A new client is given the whole state at once, also before the host has set any of it: it
-    // learns then that there is nothing yet, instead of waiting a second for a 304.
-    bool due = client.woken || client.fresh;
-    for (const auto& pending : client.pending)
-        due = due || ! pending.empty();
-    if (! due)
+    if (! m_hub.take (name, changes))
         return false;
-
-    changes.fresh = client.fresh;
-    if (client.fresh)
-        changes.whole = m_wholeState; // by reference: made into the reply outside the lock
-    for (std::size_t i = 0; i < std::size (kSections); ++i)
-        changes.pending[i].swap (client.pending[i]);
-    client.fresh = false;
-    client.woken = false;
-    if (! m_clients.anyPending())
+    if (! m_hub.anyPending())
         m_statusChanged = false;
     return true;
 }
 
-value VeloraRestService::sectionOf (const std::map<utility::string_t, std::shared_ptr<const value>>& members)
+value VeloraRestService::sectionOf (const std::map<utility::string_t, ClientTable::Member>& members)
 {
     value section = value::object();
     for (const auto& member : members)
-        section[member.first] = *member.second;
+        section[member.first] = *member.second.value;
     return section;
 }
 
@@ -225,7 +190,7 @@ value VeloraRestService::buildStatus (StatusChanges changes)
         value section =
             changes.fresh && changes.whole && i != kDisconnect ? sectionOf ((*changes.whole)[i]) : value::object();
         for (auto& member : changes.pending[i])
-            section[member.first] = *member.second;
+            section[member.first] = *member.second.value;
         changes.pending[i].clear();
         reply[kSections[i].name] = std::move (section);
     }
@@ -246,8 +211,7 @@ void VeloraRestService::publishLibraryAnswer (const std::string& client, const s
 {
     // No item carries its cover's bytes (nameArtwork): only the one picture asked for with
     // library/artwork, the section's own "artworkdata", does.
-    std::lock_guard<std::mutex> lock (m_responseMutex);
-    m_clients.publishTo (client, address, kLibrarySection, members);
+    m_hub.publishTo (client, address, kLibrarySection, std::move (members));
     Notify();
 }
 
@@ -259,37 +223,18 @@ void VeloraRestService::publishChanges (value& section, std::vector<std::pair<ut
         ++index;
     if (index == std::size (kSections))
         return;
-    // The values are shared from here on: the lock below only moves pointers.
-    const ClientTable::SharedMembers shared = ClientTable::share (std::move (members));
-    std::lock_guard<std::mutex> lock (m_responseMutex);
-    if (keep)
-    {
-        // Copied on write: a client's snapshot taken before stays as it was.
-        auto next = std::make_shared<ClientTable::Pending> (*m_wholeState);
-        for (const auto& member : shared)
-            (*next)[index][member.first] = member.second;
-        m_wholeState = std::move (next);
-    }
-    m_clients.publish (index, shared);
+    m_hub.publish (index, std::move (members), keep);
     Notify();
 }
 
 bool VeloraRestService::clientNote (const std::string& client, std::uint64_t& note)
 {
-    std::lock_guard<std::mutex> lock (m_responseMutex);
-    const ClientTable::Client* known = m_clients.find (client);
-    if (known == nullptr || ! known->hasNote)
-        return false;
-    note = known->note;
-    return true;
+    return m_hub.note (client, note);
 }
 
 void VeloraRestService::setClientNote (const std::string& client, std::uint64_t note)
 {
-    std::lock_guard<std::mutex> lock (m_responseMutex);
-    ClientTable::Client& known = m_clients.client (client);
-    known.hasNote = true;
-    known.note = note;
+    m_hub.setNote (client, note);
 }
 
 value VeloraRestService::readAnswer (const value VeloraRestService::*member)
@@ -385,6 +330,19 @@ bool VeloraRestService::RequestAnswers::currentClient (VeloraRestService*& servi
             }
             service = &context->m_service;
             client = context->m_client;
+            return true;
+        }
+    return false;
+}
+
+bool VeloraRestService::RequestAnswers::currentRemote (const VeloraRestService& service, std::string& client)
+{
+    for (auto* context = t_requestAnswers; context != nullptr; context = context->m_outer)
+        if (context->m_request != nullptr)
+        {
+            if (&context->m_service != &service || context->m_caller->kind != Caller::Kind::pairedRemote)
+                return false;
+            client = ClientTable::remoteName (context->m_caller->token);
             return true;
         }
     return false;
@@ -540,94 +498,45 @@ void VeloraRestService::onServicePublishError()
 }
 
 // ---------------------------------------------------------------------------------------------
-// Remote clients
+// Remote clients: the registry decides, the host is told here once it let go of its lock.
 
-std::shared_ptr<ConnectionDataEx> VeloraRestService::createConnection (int code, std::string name, int version)
+void VeloraRestService::fire (const PairingRegistry::Events& events)
 {
-    auto record = std::make_shared<ConnectionDataEx>();
-    record->code = code;
-    record->version = version;
-    record->authenticated = false;
-    record->disconnected = false;
-    record->capabilities = kUnauthenticatedCapabilities;
-    copyField (record->name, name.c_str());
-    copyField (record->product, "");
-    copyField (record->token, newUUID().c_str());
-    m_connections.push_back (record);
-    return record;
-}
-
-std::shared_ptr<ConnectionDataEx> VeloraRestService::getConnection (int code)
-{
-    std::shared_ptr<ConnectionDataEx> seen;
-    for (const auto& record : m_connections)
-        if (record->code == code && ! record->hidden)
-        {
-            if (record->authenticated)
-                return record;
-            if (! seen)
-                seen = record;
-        }
-    return seen;
-}
-
-std::vector<std::shared_ptr<ConnectionDataEx>> VeloraRestService::waitingUnder (int code)
-{
-    std::vector<std::shared_ptr<ConnectionDataEx>> waiting;
-    for (const auto& record : m_connections)
-        if (record->code == code && ! record->hidden && ! record->authenticated && ! record->disconnected)
-            waiting.push_back (record);
-    return waiting;
-}
-
-std::shared_ptr<ConnectionDataEx> VeloraRestService::pairableConnection (int code, const std::string& address)
-{
-    if (! address.empty())
+    for (const auto& event : events)
     {
-        auto record = connectionFrom (code, address);
-        return record && ! record->hidden ? record : nullptr;
+        // Copies: the host never holds the registry's record.
+        ConnectionData data = event.data;
+        int code = data.code;
+        bool flag = event.flag;
+        const char* address = event.address.c_str();
+        switch (event.kind)
+        {
+            case PairingRegistry::Event::Kind::announced:
+                m_remoteListeners.stable_fire (&IVeloraRemoteServiceListener::onAuthenticationRequest, data);
+                m_remoteListeners.stable_fire (&IVeloraRemoteServiceListener::onAuthenticationRequestFrom, data,
+                                               address);
+                break;
+            case PairingRegistry::Event::Kind::pairingResult:
+                m_remoteListeners.stable_fire (&IVeloraRemoteServiceListener::onAuthenticationStatus, code, flag);
+                break;
+            case PairingRegistry::Event::Kind::disconnected:
+                m_remoteListeners.stable_fire (&IVeloraRemoteServiceListener::onClientDisconnected, code);
+                break;
+        }
     }
-    auto record = getConnection (code);
-    if (record && record->authenticated)
-        return record;
-    const auto waiting = waitingUnder (code);
-    if (waiting.size() != 1)
-        return nullptr; // two addresses wait with the code: typing it pairs neither; none: nothing to pair
-    return waiting.front();
 }
 
-std::shared_ptr<ConnectionDataEx> VeloraRestService::connectionFrom (int code, const std::string& address)
+void VeloraRestService::tellEndings (const PairingRegistry::Endings& endings)
 {
-    for (const auto& record : m_connections)
-        if (record->code == code && record->address == RequestTrust::normalAddress (address))
-            return record;
-    return nullptr;
-}
-
-std::shared_ptr<ConnectionDataEx> VeloraRestService::getConnection (std::string token)
-{
-    std::lock_guard<std::mutex> lock (m_connectionsMutex);
-    for (const auto& record : m_connections)
-        if (token == record->token)
-            return record;
-    return nullptr;
-}
-
-bool VeloraRestService::hasConnection (std::string token)
-{
-    return getConnection (std::move (token)) != nullptr;
-}
-
-void VeloraRestService::removeItem (std::shared_ptr<ConnectionDataEx> record)
-{
-    std::lock_guard<std::mutex> lock (m_connectionsMutex);
-    for (auto it = m_connections.begin(); it != m_connections.end(); ++it)
+    // The token is the remote's secret: the disconnection goes to that remote's own status alone,
+    // without it, and is kept for it when it is not polling now (or was forgotten): it is given the
+    // disconnection when it polls again from its address. The page learns it from the pairing list.
+    for (const auto& ending : endings)
     {
-        if (*it == record)
-        {
-            m_connections.erase (it);
-            return;
-        }
+        std::vector<std::pair<utility::string_t, value>> members;
+        members.emplace_back (U ("fromremote"), value::boolean (ending.fromRemote));
+        m_hub.endRemote (ClientTable::remoteNameOfDigest (ending.digest), ending.address, std::move (members));
+        Notify();
     }
 }
 
@@ -639,96 +548,26 @@ void VeloraRestService::authenticate (int code, const char* product, Capabilitie
 void VeloraRestService::authenticateFrom (int code, const char* address, const char* product,
                                           Capabilities& capabilities)
 {
-    bool authenticated = false;
-    {
-        // The record's fields are written under the lock too, so that the authenticate route
-        // resetting the same record on another thread cannot race with this.
-        std::lock_guard<std::mutex> lock (m_connectionsMutex);
-        if (auto record = pairableConnection (code, address == nullptr ? std::string() : std::string (address)))
-        {
-            copyField (record->product, product);
-            record->authenticated = true;
-            record->lastSeen = now();
-            record->capabilities = capabilities.capabilities;
-            authenticated = record->authenticated;
-            // The code is the paired remote's now: another address that waits with it is no
-            // longer shown, as one that announces it from now on is not.
-            for (const auto& other : waitingUnder (code))
-                other->hidden = true;
-        }
-    }
-    m_remoteListeners.stable_fire (&IVeloraRemoteServiceListener::onAuthenticationStatus, code, authenticated);
+    PairingRegistry::Events events;
+    m_pairing.pair (code, RequestTrust::normalAddress (address != nullptr ? address : ""),
+                    product != nullptr ? product : "", capabilities.capabilities, events);
+    fire (events);
 }
 
 void VeloraRestService::disconnect (int code, bool fromRemote)
 {
     log_str ("Calling disconnect for ", code);
-    std::shared_ptr<ConnectionDataEx> record;
-    {
-        std::lock_guard<std::mutex> lock (m_connectionsMutex);
-        record = getConnection (code);
-    }
-    if (record)
-        disconnectRecord (record, fromRemote);
-}
-
-void VeloraRestService::disconnectRecord (const std::shared_ptr<ConnectionDataEx>& record, bool fromRemote)
-{
-    bool wasAuthenticated = false;
-    std::string token;
-    std::string address;
-    {
-        std::lock_guard<std::mutex> lock (m_connectionsMutex);
-        wasAuthenticated = record->authenticated;
-        record->disconnected = true;
-        record->authenticated = false;
-        token = record->token;
-        address = record->address;
-    }
-    // The token is the remote's secret: the disconnection goes to that remote's own status alone,
-    // without it, and is kept for it when it is not polling now (or was forgotten): it is given the
-    // disconnection when it polls again from its address. The page learns it from the pairing list.
-    std::vector<std::pair<utility::string_t, value>> members;
-    members.emplace_back (U ("fromremote"), value::boolean (fromRemote));
-    {
-        std::lock_guard<std::mutex> lock (m_responseMutex);
-        m_clients.keepFor (ClientTable::remoteName (token), address, members);
-        Notify();
-    }
-    if (wasAuthenticated)
-    {
-        int code = record->code;
-        m_remoteListeners.stable_fire (&IVeloraRemoteServiceListener::onClientDisconnected, code);
-    }
+    PairingRegistry::Events events;
+    PairingRegistry::Endings endings;
+    m_pairing.disconnect (code, fromRemote, events, endings);
+    tellEndings (endings);
+    fire (events);
 }
 
 void VeloraRestService::disconnect (int code)
 {
-    // Walk a snapshot: each disconnect(c, false) takes m_connectionsMutex itself, which is not
-    // recursive. A record counts when it is authenticated at the moment the walk reaches it.
-    std::vector<std::shared_ptr<ConnectionDataEx>> records;
-    {
-        std::lock_guard<std::mutex> lock (m_connectionsMutex);
-        records = m_connections;
-    }
-    for (const auto& record : records)
-    {
-        int recordCode = 0;
-        {
-            std::lock_guard<std::mutex> lock (m_connectionsMutex);
-            if (! record->authenticated)
-                continue;
-            recordCode = record->code;
-        }
-        disconnect (code == 0 ? recordCode : code, false);
-    }
-}
-
-void VeloraRestService::printStatus()
-{
-    // Tokens are credentials: they never reach the log.
-    std::lock_guard<std::mutex> lock (m_connectionsMutex);
-    for (const auto& record : m_connections)
-        log_str ("Auth code: " + std::to_string (record->code) + " Status: " + (record->authenticated ? "1" : "0") +
-                 " Capabilities: " + std::to_string (record->capabilities));
+    // One run per paired remote: code 0 ends each of them; another code ends that remote (the
+    // later runs find it ended already and tell its remote again, firing nothing).
+    for (const int paired : m_pairing.pairedCodes())
+        disconnect (code == 0 ? paired : code, false);
 }

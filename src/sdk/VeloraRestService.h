@@ -3,11 +3,13 @@
 #include "ArtworkFile.h"
 #include "BonjourNotifier.h"
 #include "ClientTable.h"
-#include "ConnectionDataEx.h"
 #include "ConnectionLimits.h"
 #include "IServiceNotifier.h"
 #include "Observable.h"
+#include "PairingRegistry.h"
+#include "PictureStore.h"
 #include "RequestTrust.h"
+#include "StatusHub.h"
 #include "VeloraLibraryItem.h"
 #include "VeloraRemoteSDK.h"
 
@@ -27,50 +29,17 @@
 #include <vector>
 
 // The SDK's one service object: the REST server of the remote control. It implements the
-// coordinator and all seven service interfaces, and hears from the DNS-SD publisher.
+// coordinator and all seven service interfaces, and hears from the DNS-SD publisher. It keeps the
+// routes, the answers of requests (RequestAnswers) and the stored answers; each other truth of the
+// service has an owner of its own that it asks: the pairing registry (PairingRegistry.h), the caller
+// policy (CallerPolicy.h), the status hub (StatusHub.h), the picture store and the door with its
+// reply gate (HttpDoor.h, ReplyGate.h). docs/DESIGN.md ("The REST service", "Who the REST service
+// trusts") gives their rules.
 //
-// Many clients use the service at once (the program's own page, pages in browsers, remote apps),
-// so nothing a client is told sits in a slot that another client's request or poll can take:
-//
-// Answers. A request handler fires one listener call of the host and replies with what the host
-// stores during that call on the request's thread. While the handler runs, a RequestAnswers of
-// its own is that thread's answer context: every response setter called on the thread, and every
-// write to a section that the request replies (the library section for the library routes and
-// the local-library request, the playback section for the playback readers), lands there and
-// nowhere else. So a reply carries its own call's answer, whatever other requests, other threads
-// of the host and status deliveries do meanwhile, and no member that belongs to another request;
-// and requests of one kind run at once. A response setter called outside any request stores the
-// service's own answer member, which a request whose call stored nothing replies (null when
-// nothing was ever stored there); a request's answer never reaches that member. Section members
-// that a request wrote but did not send (a library request with a "token", the routes that end
-// with the common reply) go to the status poll, as changes, when the handler ends.
-//
-// Status. A write to a section outside a request context is a change: the section member takes
-// the value (the eight section members hold the whole state: the latest value of every member set
-// since the service was made) and the change is added to the pending changes of every known
-// client; Notify then wakes the waiting polls. A client is what polls, named by the client table
-// (ClientTable.h): a paired remote by its verified token, anyone else by its address and its own
-// "client" key. A poll of a known client is answered at once when the client has pending changes,
-// else within a second, by a change or with 304. The reply holds, per section, the members changed
-// since that client's previous reply (an empty object for a section untouched since), and it takes
-// the client's pending changes in the same step, under m_responseMutex: a change is either in this
-// reply or pending for the next one, never lost between them. A new client (or one that was
-// forgotten) is given the whole state at once ({} for a section never set), also before anything
-// was set, from a snapshot taken by reference, so its reply is made outside the lock. A disconnection
-// is a change of the moment: it reaches the clients known when it happens and the disconnected
-// remote itself (kept for it until it polls again), while a later client's whole state shows the
-// disconnect section empty. What is kept is bounded: a pending change replaces an earlier one of
-// the same member, and the table bounds its clients per address and in all, forgetting them by
-// idle time only, never to make room for a newcomer.
-//
-// Searches run side by side (each replies its own call's answer; the host guards its result
-// nodes); at most a few at once (m_searchesRunning), so that they never take the request threads
-// that the status poll, the heartbeat and the other routes need.
-//
-// Lock order: m_statusMutex before m_responseMutex; m_connectionsMutex before
-// m_responseMutex; m_responseMutex before m_heartbeatMutex and before m_artworkCacheMutex (the
-// innermost). m_sentPicturesMutex is taken alone. Notify takes no lock. No lock of the service is
-// held while a listener runs. The reply gate's lock is taken alone (or last).
+// Lock order: m_statusMutex (the parked polls) before the status hub's; m_responseMutex (the stored
+// answers) before m_heartbeatMutex (the innermost). The registry's, the
+// hub's, the pictures', the reply gate's and the door's locks are each taken alone. Notify takes no
+// lock. No lock of the service is held while a listener runs.
 // Parked status polls of the HTTP side (StatusPolls.cpp).
 struct StatusPollState;
 struct ReplyGate;
@@ -118,6 +87,9 @@ public:
     void authenticateFrom (int code, const char* address, const char* product, Capabilities& capabilities) override;
     std::vector<RemoteEntry> getRemotes() override;
     void dismissRemote (const char* address, const char* name) override;
+    int getWaitingBeyondListed() override;
+    void dismissAddress (const char* address) override;
+    std::vector<RemoteEntry> getWaitingRemotes (int code) override;
 
     // IVeloraLibraryService: the library section
     void setTrackInfo (Track* track) override;
@@ -234,50 +206,49 @@ public:
     // The whole state: the eight sections as set (null for one never set before Init), built from
     // the state's snapshot outside every lock.
     web::json::value statusSnapshot();
-    // What is due to one client, taken out of the table under m_responseMutex: its pending
-    // members moved out, and for a new client the whole state's snapshot (shared values, so
-    // nothing is copied under the lock). The reply is built from it outside every lock
-    // (buildStatus), so no reply's size holds another client or a setter.
-    struct StatusChanges
-    {
-        bool fresh = false;
-        std::shared_ptr<const ClientTable::Pending> whole;
-        ClientTable::Pending pending;
-    };
-    // False (nothing taken) while nothing is due. Registers a new client.
+    // What is due to one client (the status hub's, StatusHub.h), taken out: its pending members,
+    // and for a new client the whole state (shared, so nothing is copied under the hub's lock). The
+    // reply is built from it outside every lock (buildStatus), so no reply's size holds another
+    // client or a setter. False (nothing taken) while nothing is due. Registers a new client.
+    using StatusChanges = StatusHub::Changes;
     bool takeStatusChanges (const std::string& client, StatusChanges& changes);
     web::json::value buildStatus (StatusChanges changes);
     // One section of the whole state as JSON ({} when nothing of it was set).
-    static web::json::value
-    sectionOf (const std::map<utility::string_t, std::shared_ptr<const web::json::value>>& members);
+    static web::json::value sectionOf (const std::map<utility::string_t, ClientTable::Member>& members);
     // A status reply on its way: what it carries is kept until the listener says the reply went
     // out whole (statusWritten); a reply cut short (the client went away, or stopped reading) gives
-    // its changes back to its client, so none is lost. Under m_deliveriesMutex (a leaf).
-    void noteStatusDelivery (const web::http::http_request& request, const std::string& client,
-                             const StatusChanges& changes);
-    void statusWritten (const std::shared_ptr<web::http::details::_http_request>& request, bool whole);
+    // it back to the hub (StatusHub::cut and its kin). Under m_deliveriesMutex (a leaf).
     struct StatusDelivery
     {
+        enum class Kind
+        {
+            changes,   // a client's changes
+            ended,     // an ended remote's disconnection (client, address)
+            pairAgain, // a remote this run does not know, told to pair again (address, what)
+        };
         std::weak_ptr<web::http::details::_http_request> request;
-        std::string client;
+        Kind kind = Kind::changes;
+        std::string client, address, what;
         StatusChanges changes;
     };
+    void noteStatusDelivery (const web::http::http_request& request, StatusDelivery delivery);
+    void statusWritten (const std::shared_ptr<web::http::details::_http_request>& request, bool whole);
     std::mutex m_deliveriesMutex;
     std::vector<StatusDelivery> m_deliveries;
     // takeStatusChanges and buildStatus in one.
     bool takeStatus (const std::string& client, web::json::value& reply);
-    // The name of the client that sends this request (see the model above), admitted to the client
-    // table. Takes m_connectionsMutex, then m_responseMutex.
+    // The name of the client that sends this request (see the model above), admitted to the hub.
     std::string statusClientOf (const web::http::http_request& request, const Caller& caller);
     // A status poll that is neither a paired remote's nor the page's, naming a remote (its token or
-    // code) whose pairing ended: the disconnection, once (note holds it); false when there is
+    // code) whose pairing ended: the disconnection, once (delivery holds it); false when there is
     // nothing to tell (then a stranger is refused). A name this run does not hold for the caller's
     // address (harbell started again since it was paired) is told once, as a disconnection by
     // harbell, that it must be paired again.
-    bool takeDisconnectionNote (const RequestQuery& query, const Caller& caller, StatusChanges& note);
-    // The host's number for a client (VeloraRemoteSDK::getRequestClientNote), under m_responseMutex.
+    bool takeDisconnectionNote (const RequestQuery& query, const Caller& caller, StatusDelivery& delivery);
+    // The host's number for a client (VeloraRemoteSDK::getRequestClientNote).
     bool clientNote (const std::string& client, std::uint64_t& note);
     void setClientNote (const std::string& client, std::uint64_t note);
+    std::vector<HeartbeatClient> heartbeatClients() const { return m_hub.heartbeatClients(); }
 
     // A copy of one answer stored outside requests, read under the lock that guards it.
     web::json::value readAnswer (const web::json::value VeloraRestService::*member);
@@ -310,39 +281,36 @@ public:
     web::json::value getArtists (std::vector<Artist*> artists);
     web::json::value getPlaylists (std::vector<Playlist*> playlists);
     // The artwork object that carries the picture (an answer about one item, library/artwork):
-    // read from the file, at most kMaxAnswerPictureBytes (ArtworkFile.h), or only its hash when
-    // the client holds it.
+    // made from the file within the bounds of the picture store (m_pictures), or only its hash
+    // when the client of the request holds it (pictureClient). With client given, for that client.
     web::json::value getArtwork (std::string path, std::string artworkId);
+    web::json::value getArtwork (const std::string& path, const std::string& artworkId, const std::string& client);
+    // The same object without the picture's text, which is handed out as it is kept (carried; null
+    // when the object carries none), so that an answer can take it in without copies of its own.
+    web::json::value artworkCarrying (const std::string& path, const std::string& artworkId, const std::string& client,
+                                      std::shared_ptr<const PictureText>& carried);
     // The artwork object of an item of any list, page, search or status: it names the picture
-    // (its id; the hash of what an answer sent of this version of the file when the client holds
-    // it; a web address for a name that is not a rooted path) and never reads the file, nor asks
-    // the file system about it unless an answer sent it.
+    // (its id; the hash of what an answer sent of this version of the file when the client of the
+    // request holds it; a web address for a name that is not a rooted path) and never reads the
+    // file, nor asks the file system about it unless an answer sent it.
     web::json::value nameArtwork (std::string path, std::string artworkId);
-    bool containedInMap (const std::string& data, const std::string& path, std::string& hash);
-    // True when the client artwork list holds the hash (which then remembers the path).
-    bool holdsPicture (const std::string& hash, const std::string& path);
-    // Replaces the client artwork list with these hashes (the cache-data post).
-    void setArtworkCache (const std::vector<std::string>& hashes);
+    // The client whose artwork list the request running on this thread is answered by: a paired
+    // remote's name (as the status poll names it); empty for any other caller (this computer's page
+    // and programs, which post no list, always get the picture) and outside requests.
+    std::string pictureClient() const;
+    // Replaces the client's artwork list with these hashes (its cache-data post).
+    void setArtworkCache (const std::string& client, const std::vector<std::string>& hashes);
 
-    // Remote clients. createConnection, getConnection(int), connectionFrom, pairableConnection
-    // and waitingUnder expect m_connectionsMutex held. getConnection(int) finds the remote the
-    // user sees under that code (the paired one first); connectionFrom the one that announced
-    // itself with it from that address (also one the user never sees: see
-    // handleAuthenticateRoute). pairableConnection is the one the host's authenticate pairs: from
-    // the address picked, else the code's paired remote or its only visible waiting one (none
-    // when two addresses wait with it: the user picks); waitingUnder lists those visible waiting.
-    std::shared_ptr<ConnectionDataEx> createConnection (int code, std::string name, int version);
-    std::shared_ptr<ConnectionDataEx> getConnection (int code);
-    std::shared_ptr<ConnectionDataEx> pairableConnection (int code, const std::string& address);
-    std::vector<std::shared_ptr<ConnectionDataEx>> waitingUnder (int code);
-    std::shared_ptr<ConnectionDataEx> connectionFrom (int code, const std::string& address);
-    std::shared_ptr<ConnectionDataEx> getConnection (std::string token);
-    bool hasConnection (std::string token);
-    void removeItem (std::shared_ptr<ConnectionDataEx> record);
+    // Pairing: the registry owns it (PairingRegistry.h); its events reach the host's listeners
+    // here, after the registry let go of its lock, and the pairings that ended are told to their
+    // remotes' status clients.
+    PairingRegistry m_pairing{ [this] { return now(); } };
+    void fire (const PairingRegistry::Events& events);
+    // Ends the connection of code (getConnection(code)'s record); the host is told when it was paired.
     void disconnect (int code, bool fromRemote);
-    // Ends this record's connection: the host's disconnect and the route's share it.
-    void disconnectRecord (const std::shared_ptr<ConnectionDataEx>& record, bool fromRemote);
-    void printStatus();
+    void tellEndings (const PairingRegistry::Endings& endings);
+    // How many waiting remotes the pairing routes list (the most recent ones).
+    static constexpr std::size_t kListedWaiting = 32;
 
     int servicePort() const { return m_servicePort; }
 
@@ -357,42 +325,17 @@ public:
     Observable<IVeloraLibraryServiceListener> m_libraryListeners;
     Observable<IVeloraSettingsServiceListener> m_settingsListeners;
     Observable<IVeloraRemoteServiceListener> m_remoteListeners;
-    std::vector<std::shared_ptr<ConnectionDataEx>> m_connections;
-    std::map<std::string, std::string> m_artworkCache;
-    // What the answers about one item sent of each cover file, for the version of it they read:
-    // the hash of the text sent (by which the items then name it), and for the last few the text
-    // itself (a large JPEG made smaller once, not at every request). Under m_sentPicturesMutex,
-    // taken alone.
-    struct SentPicture
-    {
-        ArtworkFileVersion version;
-        std::string sha1;
-        std::shared_ptr<const std::string> base64;
-        std::uint64_t used = 0;
-    };
-    std::map<std::string, SentPicture> m_sentPictures;
-    std::uint64_t m_sentPicturesUse = 0;
-    std::mutex m_sentPicturesMutex;
-    void rememberSentPicture (const std::string& path, const ArtworkFileVersion& version, const std::string& hash,
-                              std::shared_ptr<const std::string> base64);
+    // The pictures of the answers about one item and the clients' artwork lists (PictureStore.h):
+    // its own lock, taken alone.
+    PictureStore m_pictures;
     std::mutex m_statusMutex;
     std::mutex m_responseMutex;
-    std::mutex m_artworkCacheMutex;
     std::condition_variable m_statusCondition;
     std::mutex m_heartbeatMutex;
     std::atomic<int> m_searchesRunning{ 0 }; // search requests in their handler now
-    std::mutex m_connectionsMutex;
-    // Announcements per address (the authenticate route).
-    RequestTrust::AnnouncementLimiter m_announcements;
-    // The whole state: per section, the latest value of every member set since the service was
-    // made (Init empties it). An immutable snapshot, replaced (copied on write: a map of shared
-    // values, no value is copied) under m_responseMutex by each change, so that a new client takes
-    // it by reference and its first reply is built outside the lock.
-    std::shared_ptr<const ClientTable::Pending> m_wholeState = std::make_shared<const ClientTable::Pending>();
-    bool m_stateReset = false; // Init was called (statusSnapshot: a section never set is {} then, else null)
     // The eight sections, named by the address of their member: the keys of a request's own
     // answers (RequestAnswers), of setSectionMember and publishChanges. Their values stay unset:
-    // the state kept between requests is m_wholeState.
+    // the state kept between requests is the status hub's whole state.
     web::json::value m_settingsSection;
     web::json::value m_equalizerSection;
     web::json::value m_gvlSection;
@@ -453,10 +396,7 @@ public:
     // Each whole request the door read, to its method's handler.
     // The door hands each request here with its caller, decided at the request's head.
     void handleRequest (web::http::http_request request, const Caller& caller);
-    // The method handlers; without a caller (tests that hand in a request made in memory) they
-    // decide it themselves, as the door does.
-    void handle_get (web::http::http_request request);
-    void handle_post (web::http::http_request request);
+    // The method handlers.
     void handle_get (web::http::http_request request, const Caller& caller);
     void handle_post (web::http::http_request request, const Caller& caller);
     void handle_put (web::http::http_request request, const Caller& caller);
@@ -468,27 +408,9 @@ public:
     // remote's address, or a stranger.
     RequestTrust::Caller callerOf (const web::http::http_request& request);
     RequestTrust::Caller callerAt (const std::string& peerAddress);
-    // What a token is from that address: a paired remote's (its pairing lapses when it was not seen
-    // for m_pairingIdleLimit, and it is then disconnected), a disconnected remote's, or nothing.
-    enum class TokenStanding
-    {
-        none,
-        paired,
-        disconnected,
-    };
-    TokenStanding remoteOfToken (const std::string& token, const std::string& peerAddress);
     // Whether the caller may have the request carried out: false when it was refused, and
     // answered. get: the GET routes' own rules apply too.
     bool admitTrusted (web::http::http_request& request, const RequestTrust::Caller& caller, bool get);
-    // True when the token is that of a remote the host has accepted, that is not disconnected, and
-    // the request comes from the address that remote announced itself from (a token read off the
-    // network is worth nothing from another host).
-    bool isPairedRequest (const std::string& token, const std::string& peerAddress);
-    // True when a remote the host has accepted, and that is not disconnected, paired from there.
-    bool isPairedAddress (const std::string& peerAddress);
-    // A paired remote not seen for this long (no request with its token) is disconnected at its
-    // next request: its address may be another device's by then.
-    std::chrono::milliseconds m_pairingIdleLimit{ std::chrono::hours (24) };
     // The one seam of the trust rules for tests: where an address is (instead of the loopback
     // range and the machine's interfaces), so that a test on loopback can be a stranger too.
     std::function<RequestTrust::Place (const std::string&)> m_placeForTests;
@@ -597,7 +519,7 @@ public:
     // POST body continuations.
     void onEqualizerPresetBody (web::json::value body);
     void onGVLPresetBody (web::json::value body);
-    void onArtworkCacheBody (web::json::value body);
+    void onArtworkCacheBody (const std::string& client, web::json::value body);
 
     // Answers the parked status polls whose clients have changes due (called by Notify).
     void wakeStatusPoll();
@@ -650,6 +572,10 @@ public:
         /** The client of the request that runs on this thread (statusClientOf, named on the first
             call); false outside requests. */
         static bool currentClient (VeloraRestService*& service, std::string& client);
+        /** The paired remote whose request to service runs on this thread, by its client name
+            (statusClientOf names a paired remote so, without asking the table); false for any
+            other caller and outside requests. */
+        static bool currentRemote (const VeloraRestService& service, std::string& client);
         /** Marks the innermost context on this thread failed (nonzero) or not; nothing outside
             requests. A route whose event has no failure flag reads it after the fire. */
         static void setCurrentFailed (int failed);
@@ -682,14 +608,10 @@ public:
         RequestAnswers* m_outer;
     };
 
-    // The clients of the status poll and the heartbeat, with the changes due to each, under
-    // m_responseMutex. The disconnect section's changes outlive a forgotten client.
+    // The clients of the status poll and the heartbeat, with what is due to each (StatusHub.h). The
+    // disconnect section's changes outlive a forgotten client.
     static constexpr std::size_t kDisconnectSection = 6;
-    ClientTable m_clients{ kDisconnectSection };
-    // The remotes (address and the token or code they poll with) told that this run does not know
-    // them, so that each is told once (under m_responseMutex).
-    static constexpr std::size_t kMaxToldToPairAgain = 1024;
-    std::set<std::string> m_toldToPairAgain;
+    StatusHub m_hub{ kDisconnectSection };
 
 private:
     // Parses the host's JSON text and stores it in member under lock. A text that is not JSON is
@@ -699,11 +621,11 @@ private:
     // section, else as a change for the status poll (publishChanges).
     void setSectionMember (web::json::value& section, const char* key, web::json::value value);
     // Changes of members of one section, made in one step: kept in the whole state (when keep is
-    // set), added to every known client's pending changes, then Notify. Takes m_responseMutex.
+    // set), added to every known client's pending changes, then Notify (the status hub's).
     void publishChanges (web::json::value& section, std::vector<std::pair<utility::string_t, web::json::value>> members,
                          bool keep);
     // Adds the members of the library section to one client's pending changes alone (an answer
-    // to that client's own request), then Notify. Takes m_responseMutex.
+    // to that client's own request), then Notify (the status hub's).
     void publishLibraryAnswer (const std::string& client, const std::string& address,
                                std::vector<std::pair<utility::string_t, web::json::value>> members);
     // Where a response setter's answer goes: this thread's request context, else member itself

@@ -233,6 +233,11 @@ void VeloraRestService::handleSetOptions (http_request& r, const Caller&)
 
 void VeloraRestService::handleGetHeartbeat (http_request& r, const Caller&)
 {
+    // Who polls the heartbeat is known here, in the one table of clients.
+    VeloraRestService* self = nullptr;
+    std::string client;
+    if (RequestAnswers::currentClient (self, client))
+        m_hub.noteHeartbeat (client);
     int failed = 0;
     m_libraryListeners.stable_fire (&L::handleGetHeartbeat, failed);
     replyAnswer (*this, r, failed, kUnauthorized, "GetHeartbeat FAILED", m_heartbeatAnswer, true);
@@ -802,22 +807,31 @@ void VeloraRestService::handleGetArtist (http_request& r, const Caller&)
 namespace
 {
 // An answer about one item carries that item's picture, once: the first element's artwork object
-// is made again from its "artwork" path, reading the picture (at most kMaxAnswerPictureBytes);
-// every other object in it only names its own, as in any list.
-void carryItemPicture (VeloraRestService& s, value& answer)
+// is made again from its "artwork" path, with the picture (at most kMaxAnswerPictureBytes); every
+// other object in it only names its own, as in any list. The picture's text (up to 1.4 MB) goes
+// into the reply's text once, where the object holds a mark for it: each copy of it made on a
+// request thread would stay with that thread's part of the heap after the answer went.
+constexpr const char* kPictureMark = "\\u0000picture"; // a text no host's text can be (it starts with NUL)
+
+std::shared_ptr<const PictureText> carryItemPicture (VeloraRestService& s, value& answer)
 {
     if (! answer.is_array() || answer.size() == 0)
-        return;
+        return nullptr;
     value& item = answer.at (0);
     const auto artworkKey = U ("artwork"), dataKey = U ("artworkdata"), idKey = U ("id");
     if (! item.is_object() || ! item.has_field (artworkKey) || ! item.at (artworkKey).is_string() ||
         ! item.has_field (dataKey) || ! item.at (dataKey).is_object())
-        return;
+        return nullptr;
     const value& named = item.at (dataKey);
     const std::string id = named.has_field (idKey) && named.at (idKey).is_string()
                                ? utility::conversions::to_utf8string (named.at (idKey).as_string())
                                : std::string();
-    item[dataKey] = s.getArtwork (utility::conversions::to_utf8string (item.at (artworkKey).as_string()), id);
+    std::shared_ptr<const PictureText> carried;
+    item[dataKey] = s.artworkCarrying (utility::conversions::to_utf8string (item.at (artworkKey).as_string()), id,
+                                       s.pictureClient(), carried);
+    if (carried != nullptr)
+        item[dataKey][U ("imagedata")] = value::string (std::string (1, '\0') + "picture");
+    return carried;
 }
 
 void itemInfo (VeloraRestService& s, http_request& r, void (L::*verb) (const char*&, int&), value& member)
@@ -827,8 +841,21 @@ void itemInfo (VeloraRestService& s, http_request& r, void (L::*verb) (const cha
     int failed = 0;
     s.m_libraryListeners.stable_fire (verb, id.c, failed);
     value answer = failed != 0 ? value() : s.answerFor (member);
-    carryItemPicture (s, answer);
-    replyValue (s, r, failed, kNotFound, "Item ID not found", std::move (answer), true);
+    const auto carried = carryItemPicture (s, answer);
+    if (carried == nullptr)
+        return replyValue (s, r, failed, kNotFound, "Item ID not found", std::move (answer), true);
+    const std::string text = utility::conversions::to_utf8string (answer.serialize());
+    const std::string mark = std::string ("\"") + kPictureMark + "\"";
+    const auto at = text.find (mark);
+    if (at == std::string::npos)
+    {
+        answer.at (0).at (U ("artworkdata"))[U ("imagedata")] = value::string (std::string (carried->view()));
+        return replyValue (s, r, failed, kNotFound, "Item ID not found", std::move (answer), true);
+    }
+    std::string body;
+    body.reserve (text.size() - mark.size() + carried->size() + 2);
+    body.append (text, 0, at).append (1, '"').append (carried->view()).append (1, '"').append (text, at + mark.size());
+    s.returnJsonText (r, std::move (body));
 }
 } // namespace
 

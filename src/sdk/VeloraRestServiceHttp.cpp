@@ -90,48 +90,6 @@ bool hasHeader (const http_request& request, const char* name)
     return request.headers().has (utility::conversions::to_string_t (name));
 }
 
-// The host part of a Host header ("name", "name:port", "[v6]:port"), lower case, without a
-// trailing dot; empty when the form is broken.
-std::string hostOfHostHeader (const std::string& header, bool& ipv6Literal)
-{
-    ipv6Literal = false;
-    if (! header.empty() && header[0] == '[')
-    {
-        const auto close = header.find (']');
-        if (close == std::string::npos)
-            return std::string();
-        const std::string rest = header.substr (close + 1);
-        if (! rest.empty() && (rest[0] != ':' || rest.find_first_not_of ("0123456789", 1) != std::string::npos))
-            return std::string();
-        ipv6Literal = true;
-        return header.substr (1, close - 1);
-    }
-    std::string host = header;
-    const auto colon = host.rfind (':');
-    if (colon != std::string::npos)
-    {
-        if (host.find_first_not_of ("0123456789", colon + 1) != std::string::npos)
-            return std::string();
-        host.erase (colon);
-    }
-    host = lowerCase (host);
-    if (! host.empty() && host.back() == '.')
-        host.pop_back();
-    return host;
-}
-
-// A browser page elsewhere can make a victim's browser send requests to this service under a
-// name it controls (DNS rebinding). Such names are none of these.
-bool isAllowedHost (const std::string& header)
-{
-    bool ipv6 = false;
-    const std::string host = hostOfHostHeader (header, ipv6);
-    if (host.empty())
-        return false;
-    (void) ipv6; // a bracketed literal is an address like any other: this machine's or not
-    return RequestTrust::isOwnHost (host);
-}
-
 // Every reply of this file goes out through the reply gate's one function.
 void replyQuietly (http_request& request, const http_response& response)
 {
@@ -166,13 +124,14 @@ bool isAnswered (const http_request& request)
 
 // Host and Origin checks that every request passes before any route sees it. Answers the request
 // and returns false when it is refused.
-bool admitRequest (http_request& request)
+bool admitRequest (http_request& request, const VeloraRestService::Caller& caller)
 {
     // Before anything reads the address: one longer than any real request is refused whole.
     checkRequestTarget (utility::conversions::to_string (request.relative_uri().to_string()));
-    if (hasHeader (request, "Host") && ! isAllowedHost (headerValue (request, "Host")))
+    // A Host that names another server (the caller decision found it) is refused before all else.
+    if (caller.kind == VeloraRestService::Caller::Kind::refused && caller.refusalStatus == kMisdirectedRequest)
     {
-        replyJsonString (request, kMisdirectedRequest, "Misdirected Request", false);
+        replyJsonString (request, kMisdirectedRequest, caller.refusal, false);
         return false;
     }
     if (hasHeader (request, "Origin"))
@@ -223,7 +182,7 @@ void guarded (VeloraRestService& service, http_request& request, const VeloraRes
     } leave{ gate.get(), ticket };
     try
     {
-        if (! admitRequest (request))
+        if (! admitRequest (request, caller))
             return;
         handler();
         return;
@@ -293,6 +252,21 @@ void noteOpen (VeloraRestService* service, bool open)
 // The door hands each whole request here, with its caller: to the method's handler.
 void VeloraRestService::handleRequest (http_request request, const Caller& caller)
 {
+    // What the decision at the head left to this thread: it changes nothing, since it runs on the
+    // listener's I/O threads.
+    if (caller.kind == Caller::Kind::pairedRemote)
+        m_pairing.noteUse (caller.token);
+    else if (caller.lapsed)
+    {
+        // Not seen for so long that the remote may be gone and its address another's: the user
+        // pairs it again.
+        log_str ("A paired remote was not seen for long: its pairing ends");
+        PairingRegistry::Events events;
+        PairingRegistry::Endings endings;
+        m_pairing.lapse (caller.token, caller.address, events, endings);
+        tellEndings (endings);
+        fire (events);
+    }
     const auto method = request.method();
     if (method == http::methods::GET)
         handle_get (std::move (request), caller);
@@ -326,6 +300,8 @@ void VeloraRestService::startListening()
     // back for the programs the host starts).
     static std::once_flag raised;
     std::call_once (raised, [] { ServiceSockets::raiseOpenFileLimit(); });
+    // The decision of each request's head reads the machine's names and addresses as last seen.
+    RequestTrust::refreshMachine (true);
 
     // Tests and hosts that must not be reachable from the network bind one address instead of all.
     const char* bindAddress = std::getenv ("VELORA_SDK_BIND_ADDRESS");
@@ -384,10 +360,7 @@ void VeloraRestService::shutdown()
     // The closing is a change for every client: each waiting poll is answered here with what is
     // due to it (as Notify would), while the listener still writes answers. Requests that arrive
     // from now on are held unanswered; their connections end with the listener.
-    {
-        std::lock_guard<std::mutex> lock (m_responseMutex);
-        m_clients.wakeAll();
-    }
+    m_hub.wakeAll();
     m_statusChanged = true;
     m_statusCondition.notify_all();
     if (m_replyGate)
@@ -417,18 +390,6 @@ void VeloraRestService::shutdown()
 // ---------------------------------------------------------------------------------------------
 // Method handlers
 
-void VeloraRestService::handle_get (http_request request)
-{
-    const Caller caller = callerOf (request);
-    handle_get (std::move (request), caller);
-}
-
-void VeloraRestService::handle_post (http_request request)
-{
-    const Caller caller = callerOf (request);
-    handle_post (std::move (request), caller);
-}
-
 void VeloraRestService::handle_get (http_request request, const Caller& caller)
 {
     guarded (*this, request, caller, "GET",
@@ -451,16 +412,21 @@ void VeloraRestService::handle_post (http_request request, const Caller& caller)
                  const std::string word = query.segment (0);
                  if (! waitForHost (request))
                      return;
-                 void (VeloraRestService::*continuation) (value) = nullptr;
+                 std::function<void (value)> continuation;
                  // A route word without its second segment is refused with 400 (segment throws,
                  // guarded answers), never left to end the request with no reply.
                  if (word == "equalizer" && query.segment (1) == "setpreset")
-                     continuation = &VeloraRestService::onEqualizerPresetBody;
+                     continuation = [this] (value body) { onEqualizerPresetBody (std::move (body)); };
                  else if (word == "gvl" && query.segment (1) == "setpreset")
-                     continuation = &VeloraRestService::onGVLPresetBody;
+                     continuation = [this] (value body) { onGVLPresetBody (std::move (body)); };
                  else if (word == "artwork" && query.segment (1) == "cachedata")
-                     continuation = &VeloraRestService::onArtworkCacheBody;
-                 if (continuation != nullptr)
+                 {
+                     // The list is the posting client's own, under the name the status poll
+                     // knows it by.
+                     const std::string client = statusClientOf (request, caller);
+                     continuation = [this, client] (value body) { onArtworkCacheBody (client, std::move (body)); };
+                 }
+                 if (continuation)
                  {
                      // The body's handling counts as in flight until it has ended, so that the
                      // closing waits for it as for a handler: it replies and calls into the host's
@@ -469,7 +435,7 @@ void VeloraRestService::handle_post (http_request request, const Caller& caller)
                      if (gate && ! gate->enterTask())
                          return;
                      request.extract_vector().then (
-                         [this, continuation, gate, request] (pplx::task<std::vector<unsigned char>> body) mutable
+                         [continuation, gate, request] (pplx::task<std::vector<unsigned char>> body) mutable
                          {
                              // A body that is not JSON, or a JSON body of the wrong shape, is
                              // acknowledged and dropped; one that carries a text a query could not
@@ -489,7 +455,6 @@ void VeloraRestService::handle_post (http_request request, const Caller& caller)
                                  parsed = value::parse (text);
                                  checkBodyValues (parsed);
                                  use = true;
-                                 replyStatus (request, status_codes::OK);
                              }
                              catch (const RefusedRequest& refused)
                              {
@@ -500,16 +465,19 @@ void VeloraRestService::handle_post (http_request request, const Caller& caller)
                                  replyStatus (request, status_codes::OK);
                                  log_str ("POST body dropped");
                              }
+                             // The answer comes once the body was used: a client that posts
+                             // its artwork list and then asks is answered by that list.
                              if (use)
                              {
                                  try
                                  {
-                                     (this->*continuation) (std::move (parsed));
+                                     continuation (std::move (parsed));
                                  }
                                  catch (...)
                                  {
                                      log_str ("POST body dropped");
                                  }
+                                 replyStatus (request, status_codes::OK);
                              }
                              if (gate)
                                  gate->leave();
@@ -538,11 +506,23 @@ bool VeloraRestService::isClosingForRequests() const
 // ---------------------------------------------------------------------------------------------
 // POST body continuations
 
+namespace
+{
+/** The "name" of a posted preset as text: the string itself, not its JSON form (quotes and escapes
+    kept, the name was stored and shown as "\"Rock\""); empty when the body names none. */
+std::string postedPresetName (const value& body)
+{
+    if (! body.has_field (U ("name")) || ! body.at (U ("name")).is_string())
+        return {};
+    return utility::conversions::to_string (body.at (U ("name")).as_string());
+}
+} // namespace
+
 void VeloraRestService::onEqualizerPresetBody (value body)
 {
     if (! body.is_object())
         throw web::json::json_exception ("equalizer preset body is not an object");
-    const std::string name = utility::conversions::to_string (body[U ("name")].serialize());
+    const std::string name = postedPresetName (body);
     EQPreset preset = getEQPreset (body);
     preset.name = name.c_str();
     m_equalizerListeners.stable_fire (&IVeloraEqualizerServiceListener::onEQPresetChanged, preset);
@@ -553,30 +533,29 @@ void VeloraRestService::onGVLPresetBody (value body)
 {
     if (! body.is_object())
         throw web::json::json_exception ("GVL preset body is not an object");
-    const std::string name = utility::conversions::to_string (body[U ("name")].serialize());
+    const std::string name = postedPresetName (body);
     GVLPreset preset = getGVLPreset (body);
     preset.name = name.c_str();
     m_gvlListeners.stable_fire (&IVeloraGVLServiceListener::onGVLPresetChanged, preset);
 }
 
-void VeloraRestService::onArtworkCacheBody (value body)
+void VeloraRestService::onArtworkCacheBody (const std::string& client, value body)
 {
-    const web::json::array& list = body.as_array(); // throws before the cache is touched
+    const web::json::array& list = body.as_array(); // throws before the list is touched
     std::vector<std::string> keys;
-    keys.reserve (list.size());
+    keys.reserve (std::min (list.size(), m_pictures.limits().hashesPerClient));
+    // The first hashes the store keeps of a list, at most: a longer list's rest is not looked at.
     for (const value& element : list)
     {
+        if (keys.size() >= m_pictures.limits().hashesPerClient)
+            break;
         std::string key = utility::conversions::to_string (element.serialize());
         key.erase (std::remove (key.begin(), key.end(), '"'), key.end());
-        keys.push_back (std::move (key));
+        if (key.size() == 40)
+            keys.push_back (std::move (key));
     }
-    setArtworkCache (keys);
-    std::size_t size = 0;
-    {
-        std::lock_guard<std::mutex> lock (m_artworkCacheMutex);
-        size = m_artworkCache.size();
-    }
-    log_str ("Remote Cache size:", static_cast<int> (size));
+    setArtworkCache (client, keys);
+    log_str ("Remote Cache size:", static_cast<int> (m_pictures.heldBy (client)));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,7 +4,6 @@
 #include "Functions.h"
 #include "LibraryItemFields.h"
 #include "VeloraRestService.h"
-#include "sha1.h"
 
 #include <sys/stat.h>
 
@@ -158,30 +157,35 @@ void addArtworkAddress (value& v, const std::string& path)
     }
 }
 
-std::string sha1Of (const std::string& data)
-{
-    unsigned char digest[20];
-    char hex[41];
-    sha1::calc (data.data(), static_cast<int> (data.size()), digest);
-    return sha1::toHexString (digest, hex);
-}
-
-// Pictures whose text is kept for the next answer about the same item (the few asked for last).
-constexpr std::size_t kSentPicturesWithText = 4;
-// Hashes kept, one per cover file sent: far more than the covers of a large library's views.
-constexpr std::size_t kSentPicturesKept = 4096;
 } // namespace
 
 value VeloraRestService::getArtwork (std::string path, std::string artworkId)
 {
+    return getArtwork (path, artworkId, pictureClient());
+}
+
+value VeloraRestService::getArtwork (const std::string& path, const std::string& artworkId, const std::string& client)
+{
+    std::shared_ptr<const PictureText> carried;
+    value v = artworkCarrying (path, artworkId, client, carried);
+    if (carried != nullptr)
+        v[U ("imagedata")] = value::string (std::string (carried->view()));
+    return v;
+}
+
+value VeloraRestService::artworkCarrying (const std::string& path, const std::string& artworkId,
+                                          const std::string& client, std::shared_ptr<const PictureText>& carried)
+{
+    carried.reset();
     value v;
     v[U ("id")] = text (artworkId);
     if (path.empty())
         return v;
 
     // A name that is on disk is a cover file: it goes out only when it is a picture that may be
-    // read (ArtworkFile.h), at most kMaxAnswerPictureBytes (a JPEG above it made smaller), else
-    // the object keeps its id alone. Only a name that is nowhere on disk may be a web address.
+    // read (ArtworkFile.h), at most kMaxAnswerPictureBytes (a JPEG above it made smaller within
+    // the decode budget), else the object keeps its id alone. Only a name that is nowhere on disk
+    // may be a web address.
     ArtworkFileVersion version;
     if (! artworkFileVersion (path, version))
     {
@@ -189,32 +193,15 @@ value VeloraRestService::getArtwork (std::string path, std::string artworkId)
             addArtworkAddress (v, path);
         return v;
     }
-    std::shared_ptr<const std::string> base64;
-    std::string hash;
-    {
-        std::lock_guard<std::mutex> lock (m_sentPicturesMutex);
-        auto kept = m_sentPictures.find (path);
-        if (kept != m_sentPictures.end() && kept->second.version == version && kept->second.base64 != nullptr)
-        {
-            kept->second.used = ++m_sentPicturesUse;
-            base64 = kept->second.base64;
-            hash = kept->second.sha1;
-        }
-    }
-    if (base64 == nullptr)
-    {
-        std::vector<unsigned char> bytes;
-        if (readAnswerPicture (path, bytes) != ArtworkFileProblem::none)
-            return v;
-        base64 = std::make_shared<const std::string> (
-            utility::conversions::to_utf8string (utility::conversions::to_base64 (bytes)));
-        hash = sha1Of (*base64);
-        rememberSentPicture (path, version, hash, base64);
-    }
-    if (holdsPicture (hash, path))
-        v[U ("sha1")] = text (hash);
+    // Made once per version of the file, by one request while the others that ask wait for it;
+    // when too many requests wait for pictures already, this one names it only.
+    const PictureStore::Picture picture = m_pictures.answer (path, version);
+    if (picture.outcome != PictureStore::Picture::Outcome::sent)
+        return v;
+    if (m_pictures.holds (client, picture.hash))
+        v[U ("sha1")] = text (picture.hash);
     else
-        v[U ("imagedata")] = text (*base64);
+        carried = picture.text;
     return v;
 }
 
@@ -233,78 +220,27 @@ value VeloraRestService::nameArtwork (std::string path, std::string artworkId)
         return v;
     }
     // The picture is not read, nor even looked at unless an answer sent it: then the item names it
-    // by the hash of what was sent, when the client holds that picture and the file is still the
-    // version that was sent.
+    // by the hash of what was sent, when the client of this request holds that picture and the
+    // file is still the version that was sent.
+    const std::string client = pictureClient();
     std::string hash;
-    {
-        std::lock_guard<std::mutex> lock (m_sentPicturesMutex);
-        auto kept = m_sentPictures.find (path);
-        if (kept == m_sentPictures.end())
-            return v;
-        hash = kept->second.sha1;
-    }
-    ArtworkFileVersion version;
-    if (! holdsPicture (hash, path) || ! artworkFileVersion (path, version))
+    ArtworkFileVersion sent, version;
+    if (client.empty() || ! m_pictures.sentHash (path, hash, sent) || ! m_pictures.holds (client, hash) ||
+        ! artworkFileVersion (path, version) || ! (version == sent))
         return v;
-    {
-        std::lock_guard<std::mutex> lock (m_sentPicturesMutex);
-        auto kept = m_sentPictures.find (path);
-        if (kept == m_sentPictures.end() || ! (kept->second.version == version) || kept->second.sha1 != hash)
-            return v;
-    }
     v[U ("sha1")] = text (hash);
     return v;
 }
 
-void VeloraRestService::rememberSentPicture (const std::string& path, const ArtworkFileVersion& version,
-                                             const std::string& hash, std::shared_ptr<const std::string> base64)
+std::string VeloraRestService::pictureClient() const
 {
-    std::lock_guard<std::mutex> lock (m_sentPicturesMutex);
-    if (m_sentPictures.size() >= kSentPicturesKept && m_sentPictures.count (path) == 0)
-        m_sentPictures.clear();
-    auto& kept = m_sentPictures[path];
-    kept = { version, hash, std::move (base64), ++m_sentPicturesUse };
-    // Only the last few pictures keep their text; the others keep their hash alone.
-    std::size_t withText = 0;
-    for (const auto& entry : m_sentPictures)
-        withText += entry.second.base64 != nullptr ? 1 : 0;
-    while (withText > kSentPicturesWithText)
-    {
-        auto oldest = m_sentPictures.end();
-        for (auto it = m_sentPictures.begin(); it != m_sentPictures.end(); ++it)
-            if (it->second.base64 != nullptr &&
-                (oldest == m_sentPictures.end() || it->second.used < oldest->second.used))
-                oldest = it;
-        oldest->second.base64.reset();
-        --withText;
-    }
+    std::string client;
+    return RequestAnswers::currentRemote (*this, client) ? client : std::string();
 }
 
-bool VeloraRestService::containedInMap (const std::string& data, const std::string& path, std::string& hash)
+void VeloraRestService::setArtworkCache (const std::string& client, const std::vector<std::string>& hashes)
 {
-    const std::string digest = sha1Of (data);
-    if (! holdsPicture (digest, path))
-        return false;
-    hash = digest;
-    return true;
-}
-
-bool VeloraRestService::holdsPicture (const std::string& hash, const std::string& path)
-{
-    std::lock_guard<std::mutex> lock (m_artworkCacheMutex);
-    auto it = m_artworkCache.find (hash);
-    if (it == m_artworkCache.end())
-        return false;
-    it->second = path;
-    return true;
-}
-
-void VeloraRestService::setArtworkCache (const std::vector<std::string>& hashes)
-{
-    std::lock_guard<std::mutex> lock (m_artworkCacheMutex);
-    m_artworkCache.clear();
-    for (const std::string& h : hashes)
-        m_artworkCache.emplace (h, std::string());
+    m_pictures.setHeld (client, hashes);
 }
 
 // ---------------------------------------------------------------------------------------------

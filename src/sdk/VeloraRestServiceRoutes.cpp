@@ -21,41 +21,6 @@ using web::json::value;
 
 namespace
 {
-// The connection list keeps at most this many records; when it is full, the oldest disconnected
-// one makes room for a new one. A remote that waits is never pushed out by another's announcement.
-constexpr std::size_t kMaxConnections = 256;
-// Remotes waiting to be paired, at most: in all, and per address (an address that announces more
-// gives up its own oldest). A waiting remote keeps its place while it goes on announcing itself
-// (a remote asks every second or few until it is paired): when every place is taken, only one that
-// has been silent for kWaitingLive gives way to a newcomer, so that others' announcements, however
-// many and from however many addresses, never take a remote's place from it; a newcomer that finds
-// no place is answered as any announcement is and finds one once the user turned a waiting remote
-// away or one stopped announcing. A waiting remote silent for kWaitingIdle is forgotten.
-constexpr std::size_t kMaxWaiting = 32;
-constexpr std::size_t kMaxWaitingPerAddress = 4;
-constexpr auto kWaitingLive = std::chrono::seconds (30);
-constexpr auto kWaitingIdle = std::chrono::minutes (10);
-
-bool isWaiting (const ConnectionDataEx& record)
-{
-    return ! record.authenticated && ! record.disconnected;
-}
-
-// Makes one place in a full waiting list when a waiting remote has gone silent (the one silent
-// longest gives way); false when every waiting remote still announces itself.
-bool makeWaitingRoom (std::vector<std::shared_ptr<ConnectionDataEx>>& records,
-                      std::chrono::steady_clock::time_point now)
-{
-    auto silent = records.end();
-    for (auto it = records.begin(); it != records.end(); ++it)
-        if (isWaiting (**it) && (silent == records.end() || (*it)->lastAnnounced < (*silent)->lastAnnounced))
-            silent = it;
-    if (silent == records.end() || now - (*silent)->lastAnnounced < kWaitingLive)
-        return false;
-    records.erase (silent);
-    return true;
-}
-
 // What an announcement is answered until the remote is told it is paired: no token, so that nobody
 // learns from the answer whether the code is unused, waiting or paired.
 value unpairedAnswer()
@@ -68,11 +33,11 @@ value unpairedAnswer()
 }
 
 // A remote as the pairing routes list it: its name and address, never its code.
-value listedRemote (const ConnectionDataEx& record)
+value listedRemote (const RemoteEntry& entry)
 {
     value remote = value::object();
-    remote[U ("name")] = value::string (utility::conversions::to_string_t (record.name));
-    remote[U ("address")] = value::string (utility::conversions::to_string_t (record.address));
+    remote[U ("name")] = value::string (utility::conversions::to_string_t (entry.name));
+    remote[U ("address")] = value::string (utility::conversions::to_string_t (entry.address));
     return remote;
 }
 
@@ -80,13 +45,6 @@ value listedRemote (const ConnectionDataEx& record)
 void replyDirect (http_request& request, const http_response& response)
 {
     sendReply (request, response);
-}
-
-// Copies into one of the connection record's fixed text fields, cut to fit.
-template <std::size_t N> void copyText (char (&field)[N], const std::string& text)
-{
-    std::strncpy (field, text.c_str(), N - 1);
-    field[N - 1] = '\0';
 }
 
 // The answer of an event that has no failure flag of its own: the failure when the host marked
@@ -269,155 +227,45 @@ void VeloraRestService::dispatchGet (http_request& request, const Caller& caller
 }
 
 // ---------------------------------------------------------------------------------------------
-// Authenticate and disconnect
+// Authenticate and disconnect: the pairing registry's rules (PairingRegistry.h; docs/DESIGN.md,
+// "Pairing").
 
-// A remote is known by its code and the address it announced itself from. Whatever another
-// address does with a code (announce it, repeat a waiting or a paired remote's name) is answered
-// exactly as an announcement of an unused code: a record of that address's own. When the code is a
-// paired remote's, the user never sees it ("hidden"); when other addresses wait with it, the user
-// sees each with its address and picks the one whose address is theirs (typing the code pairs
-// neither). So the answer tells nobody whether a code is unused, waiting or paired, no announcement
-// replaces a remote the user sees or pre-empts one, and a token is never handed to another address.
-// The token itself is given once: in the first answer that tells the remote the user paired it.
-// Codes travel in clear and can be tried; from then on an announcement of the code alone (a device
-// that took the remote's address, a page in its browser) is answered as an unpaired one is, and
-// only a request that sends the token is told it is paired. A remote that lost its token is
-// disconnected by the user and paired again.
 void VeloraRestService::handleAuthenticateRoute (http_request& request, const Caller& caller)
 {
     const RequestQuery query (request);
-    const std::string& peer = caller.address;
-    const auto now = this->now();
+    PairingRegistry::Announcement announcement;
+    announcement.code = query.integer ("code");
+    announcement.hasName = query.has ("name");
+    announcement.name = query.decoded ("name");
+    announcement.hasVersion = query.has ("version");
+    announcement.version = query.integer ("version", 0);
+    announcement.address = caller.address;
     // This computer is not limited: a page cannot announce through it (browser requests need the
     // page key, and its other names are refused), and its programs could read the key.
-    if (! caller.local && ! m_announcements.admit (peer, std::chrono::steady_clock::now()))
+    announcement.local = caller.local;
+    if (caller.kind == Caller::Kind::pairedRemote)
+        announcement.token = caller.token;
+    PairingRegistry::Events events;
+    const auto answer = m_pairing.announce (announcement, events);
+    if (answer.missingVersion)
+        throw BadRequest ("missing version");
+    if (answer.limited)
     {
         returnFailure (request, "Too Many Requests: announce this remote again in a few seconds",
                        status_codes::TooManyRequests);
         return;
     }
-    const int code = query.integer ("code");
-    std::shared_ptr<ConnectionDataEx> record;
-    bool eventDue = false;
-    const auto heldByPaired = [this] (int c)
-    {
-        const auto holder = getConnection (c);
-        return holder != nullptr && holder->authenticated;
-    };
-    {
-        std::lock_guard<std::mutex> lock (m_connectionsMutex);
-        m_connections.erase (std::remove_if (m_connections.begin(), m_connections.end(),
-                                             [now] (const std::shared_ptr<ConnectionDataEx>& r)
-                                             { return isWaiting (*r) && now - r->lastAnnounced > kWaitingIdle; }),
-                             m_connections.end());
-        record = connectionFrom (code, peer);
-        const std::string name = query.decoded ("name");
-        // A remote that starts waiting (a new announcement, or one disconnected that announces
-        // itself again) takes a place under the same bounds; false when none is free.
-        const auto takePlace = [&]
-        {
-            const auto own = [&peer] (const std::shared_ptr<ConnectionDataEx>& r)
-            { return isWaiting (*r) && r->address == peer; };
-            // The same app announcing a new code (it started again) replaces its own waiting
-            // request, so the list shows each remote once.
-            m_connections.erase (std::remove_if (m_connections.begin(), m_connections.end(),
-                                                 [&] (const std::shared_ptr<ConnectionDataEx>& r)
-                                                 { return own (r) && name == r->name; }),
-                                 m_connections.end());
-            if (std::count_if (m_connections.begin(), m_connections.end(), own) >=
-                static_cast<std::ptrdiff_t> (kMaxWaitingPerAddress))
-            {
-                auto oldest = m_connections.end();
-                for (auto it = m_connections.begin(); it != m_connections.end(); ++it)
-                    if (own (*it) &&
-                        (oldest == m_connections.end() || (*it)->firstAnnounced < (*oldest)->firstAnnounced))
-                        oldest = it;
-                m_connections.erase (oldest);
-            }
-            bool room = std::count_if (m_connections.begin(), m_connections.end(),
-                                       [] (const std::shared_ptr<ConnectionDataEx>& r)
-                                       { return isWaiting (*r); }) < static_cast<std::ptrdiff_t> (kMaxWaiting) ||
-                        makeWaitingRoom (m_connections, now);
-            if (room && record == nullptr && m_connections.size() >= kMaxConnections)
-            {
-                auto gone = std::find_if (m_connections.begin(), m_connections.end(),
-                                          [] (const std::shared_ptr<ConnectionDataEx>& r) { return r->disconnected; });
-                room = gone != m_connections.end();
-                if (room)
-                    m_connections.erase (gone);
-            }
-            return room;
-        };
-        if (! record || record->disconnected)
-        {
-            if (! takePlace())
-            {
-                // Every place is held by a remote that still announces itself: this one is answered
-                // as any waiting one is, and finds a place once one is free.
-                http_response response (status_codes::OK);
-                response.set_body (unpairedAnswer());
-                replyDirect (request, response);
-                return;
-            }
-        }
-        if (! record)
-        {
-            // A client that gives no name is recorded with an empty one (the name is only shown);
-            // one that gives no version, or not a number, is refused with 400: the version says
-            // what the client understands, and no value can be assumed for it.
-            const int version = query.integer ("version");
-            const bool taken = heldByPaired (code);
-            record = createConnection (code, name, version);
-            record->address = peer;
-            record->hidden = taken;
-            record->firstAnnounced = now;
-            eventDue = ! taken;
-        }
-        else if (record->disconnected)
-        {
-            // Pairing again: a new token, so one read off the network before is worth nothing;
-            // the user is shown the name the remote announces now (another app may use the code).
-            copyText (record->token, newUUID());
-            if (query.has ("name"))
-                copyText (record->name, query.decoded ("name"));
-            record->disconnected = false;
-            record->authenticated = false;
-            record->tokenGiven = false;
-            record->firstAnnounced = now;
-            eventDue = ! record->hidden;
-        }
-        else if (record->hidden && ! heldByPaired (code))
-        {
-            // The paired remote that held the code went: this one is shown now, and is asked
-            // about once.
-            record->hidden = false;
-            eventDue = ! record->authenticated;
-        }
-        // A remote that asks again while it waits is not announced to the host again: the
-        // pairing window comes forward once per remote.
-        record->lastAnnounced = now;
-    }
-    if (eventDue)
-    {
-        ConnectionData& data = *record;
-        m_remoteListeners.stable_fire (&IVeloraRemoteServiceListener::onAuthenticationRequest, data);
-        const char* address = peer.c_str();
-        m_remoteListeners.stable_fire (&IVeloraRemoteServiceListener::onAuthenticationRequestFrom, data, address);
-    }
-
+    // The host may pair the remote inside the event: the answer says so at once.
+    fire (events);
+    const auto told = m_pairing.told (announcement);
     value reply = unpairedAnswer();
+    if (told.paired)
     {
-        std::lock_guard<std::mutex> lock (m_connectionsMutex);
-        const bool sentToken = caller.kind == Caller::Kind::pairedRemote && caller.token == record->token;
-        if (record->authenticated && (! record->tokenGiven || sentToken))
-        {
-            record->tokenGiven = true;
-            reply[U ("token")] = value::string (utility::conversions::to_string_t (record->token));
-            reply[U ("authstatus")] = value::boolean (true);
-            reply[U ("name")] = value::string (utility::conversions::to_string_t (getHostName().c_str()));
-            reply[U ("product")] = value::string (utility::conversions::to_string_t (record->product));
-            reply[U ("capabilities")] = value::number (record->capabilities);
-        }
+        reply[U ("token")] = value::string (utility::conversions::to_string_t (told.token));
+        reply[U ("authstatus")] = value::boolean (true);
+        reply[U ("name")] = value::string (utility::conversions::to_string_t (getHostName().c_str()));
+        reply[U ("product")] = value::string (utility::conversions::to_string_t (told.product));
+        reply[U ("capabilities")] = value::number (told.capabilities);
     }
     http_response response (status_codes::OK);
     response.set_body (reply);
@@ -434,17 +282,17 @@ void VeloraRestService::handlePairingRoute (http_request& request, const Caller&
         int code = query.integer ("code");
         std::string picked =
             query.has ("address") ? RequestTrust::normalAddress (query.text ("address")) : std::string();
+        if (picked.empty())
         {
-            // Two addresses wait with the code: the user picks the one whose address is theirs
-            // (the answer lists them), and typing the code alone pairs neither. The host is told
-            // the address of the one paired, also when it is the only one.
-            std::lock_guard<std::mutex> lock (m_connectionsMutex);
-            const auto waiting = waitingUnder (code);
-            if (picked.empty() && waiting.size() > 1)
-                for (const auto& record : waiting)
-                    choose[choose.size()] = listedRemote (*record);
-            else if (picked.empty() && waiting.size() == 1)
-                picked = waiting.front()->address;
+            // Several addresses wait with the code: the user picks the one whose address is theirs
+            // (the answer lists them), and typing the code alone pairs neither. The host is told the
+            // address of the one paired, also when it is the only one.
+            const auto waiting = m_pairing.waitingUnder (code);
+            if (waiting.size() > 1)
+                for (const auto& remote : waiting)
+                    choose[choose.size()] = listedRemote (remote);
+            else if (waiting.size() == 1)
+                picked = waiting.front().address;
         }
         bool paired = false;
         const char* address = picked.c_str();
@@ -471,11 +319,16 @@ void VeloraRestService::handlePairingRoute (http_request& request, const Caller&
     else if (action == "dismiss")
     {
         // The user turns away a waiting remote as the page lists it (by address and name, never by
-        // code).
-        for (const char* key : { "address", "name" })
-            if (! query.has (key))
-                throw BadRequest (std::string ("missing ") + key);
-        dismissRemote (query.text ("address").c_str(), query.decoded ("name").c_str());
+        // code), or with "all" every waiting remote of that address.
+        if (! query.has ("address"))
+            throw BadRequest ("missing address");
+        const std::string address = query.text ("address");
+        if (query.has ("all"))
+            dismissAddress (address.c_str());
+        else if (! query.has ("name"))
+            throw BadRequest ("missing name");
+        else
+            dismissRemote (address.c_str(), query.decoded ("name").c_str());
     }
     else if (! action.empty())
     {
@@ -485,13 +338,12 @@ void VeloraRestService::handlePairingRoute (http_request& request, const Caller&
 
     // A waiting remote is listed without its code: the user types the code the remote shows, which
     // proves that the remote in the user's hand is the one paired.
+    const auto listing = m_pairing.list (kListedWaiting);
     value waiting = value::array();
     value paired = value::array();
-    for (const RemoteEntry& entry : getRemotes())
+    for (const RemoteEntry& entry : listing.remotes)
     {
-        value remote = value::object();
-        remote[U ("name")] = value::string (utility::conversions::to_string_t (entry.name));
-        remote[U ("address")] = value::string (utility::conversions::to_string_t (entry.address));
+        value remote = listedRemote (entry);
         if (entry.paired)
         {
             remote[U ("code")] = value::number (entry.code);
@@ -503,6 +355,9 @@ void VeloraRestService::handlePairingRoute (http_request& request, const Caller&
     value reply = value::object();
     reply[U ("waiting")] = waiting;
     reply[U ("paired")] = paired;
+    // More remotes wait than are listed: strangers are crowding the list. The user's remote is
+    // paired by its code all the same.
+    reply[U ("more")] = value::number (static_cast<int> (listing.moreWaiting));
     if (choose.size() > 0)
         reply[U ("choose")] = choose;
     returnValue (request, reply, false);
@@ -510,34 +365,34 @@ void VeloraRestService::handlePairingRoute (http_request& request, const Caller&
 
 std::vector<RemoteEntry> VeloraRestService::getRemotes()
 {
-    std::vector<RemoteEntry> remotes;
-    std::lock_guard<std::mutex> lock (m_connectionsMutex);
-    for (const auto& record : m_connections)
-        if (! record->disconnected && ! record->hidden)
-            remotes.push_back (RemoteEntry{ record->code, record->name, record->address, record->authenticated });
-    return remotes;
+    return m_pairing.list (kListedWaiting).remotes;
+}
+
+int VeloraRestService::getWaitingBeyondListed()
+{
+    return static_cast<int> (m_pairing.list (kListedWaiting).moreWaiting);
 }
 
 void VeloraRestService::dismissRemote (const char* address, const char* name)
 {
-    const std::string peer = RequestTrust::normalAddress (address != nullptr ? address : "");
-    const std::string named = name != nullptr ? name : "";
-    std::lock_guard<std::mutex> lock (m_connectionsMutex);
-    m_connections.erase (std::remove_if (m_connections.begin(), m_connections.end(),
-                                         [&] (const std::shared_ptr<ConnectionDataEx>& r) {
-                                             return isWaiting (*r) && ! r->hidden && r->address == peer &&
-                                                    named == r->name;
-                                         }),
-                         m_connections.end());
+    m_pairing.dismiss (RequestTrust::normalAddress (address != nullptr ? address : ""), name != nullptr ? name : "");
+}
+
+std::vector<RemoteEntry> VeloraRestService::getWaitingRemotes (int code)
+{
+    return m_pairing.waitingUnder (code);
+}
+
+void VeloraRestService::dismissAddress (const char* address)
+{
+    m_pairing.dismissAddress (RequestTrust::normalAddress (address != nullptr ? address : ""));
 }
 
 void VeloraRestService::handleDisconnectRoute (http_request& request, const Caller& caller)
 {
-    // Ends a pairing when the request is the remote's own (its token, from its address) or the
-    // user's page; takes back an announcement the user has not answered yet when it comes from the
-    // address that made it. Anyone else is answered the same and nothing happens, so the route
-    // tells nobody which codes are in use, and a page in the remote's browser, which shares its
-    // address but not its token, cannot end its pairing.
+    // The remote's own request (its waiting announcement from its address, or its pairing with its
+    // token) or the user's page; anyone else is answered the same and nothing happens, so the route
+    // tells nobody which codes are in use.
     const RequestQuery query (request);
     if (! query.has ("code"))
         return;
@@ -548,17 +403,13 @@ void VeloraRestService::handleDisconnectRoute (http_request& request, const Call
         disconnect (code, false);
         return;
     }
-    std::shared_ptr<ConnectionDataEx> record;
-    {
-        std::lock_guard<std::mutex> lock (m_connectionsMutex);
-        record = connectionFrom (code, caller.address);
-        if (record &&
-            ! (isWaiting (*record) || (caller.kind == Caller::Kind::pairedRemote && caller.token == record->token)))
-            record = nullptr;
-    }
     log_str ("Calling disconnect for ", code);
-    if (record)
-        disconnectRecord (record, true);
+    PairingRegistry::Events events;
+    PairingRegistry::Endings endings;
+    m_pairing.disconnectOwn (code, caller.address,
+                             caller.kind == Caller::Kind::pairedRemote ? caller.token : std::string(), events, endings);
+    tellEndings (endings);
+    fire (events);
 }
 
 // ---------------------------------------------------------------------------------------------

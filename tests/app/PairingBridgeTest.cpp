@@ -40,9 +40,13 @@ protected:
         // The service is the process's: clients an earlier test admitted, and remotes it let
         // wait, are still known to it.
         coordinator().disconnect (0);
-        for (const auto& entry : coordinator().getRemotes())
-            coordinator().dismissRemote (entry.address.c_str(), entry.name.c_str());
+        // The list shows the most recent remotes only: turned away address by address until none
+        // is left, listed or not.
+        for (int round = 0; round < 100 && ! coordinator().getRemotes().empty(); ++round)
+            for (const auto& entry : coordinator().getRemotes())
+                coordinator().dismissAddress (entry.address.c_str());
         ASSERT_TRUE (coordinator().getRemotes().empty());
+        ASSERT_EQ (coordinator().getWaitingBeyondListed(), 0);
         // The service took the first free port of its range.
         for (int p = first; p < first + 10 && port == 0; ++p)
             if (request (p, "/getAppConfig").status == 200)
@@ -280,14 +284,16 @@ TEST_F (PairingBridgeTest, TheCodeTypedOnThisMachinesPagePairsAsThePanelDoes)
     struct Case
     {
         int code;
+        const char* name; // the remote's, whose own announcement is told it is paired
         int status;
         int slot0, slot1;
     };
     // A code no remote shows, two remotes into the two slots, then a third with both taken: the
     // page is told that the places are taken, not that the code is wrong.
-    const Case cases[] = {
-        { 9999, 400, 0, 0 }, { 1111, 200, 1111, 0 }, { 2222, 200, 1111, 2222 }, { 3333, 409, 1111, 2222 }
-    };
+    const Case cases[] = { { 9999, "Nobody", 400, 0, 0 },
+                           { 1111, "Phone", 200, 1111, 0 },
+                           { 2222, "Tablet", 200, 1111, 2222 },
+                           { 3333, "Watch", 409, 1111, 2222 } };
     for (const Case& c : cases)
     {
         SCOPED_TRACE (c.code);
@@ -297,7 +303,7 @@ TEST_F (PairingBridgeTest, TheCodeTypedOnThisMachinesPagePairsAsThePanelDoes)
         EXPECT_EQ (reply.body.find ("places are taken") != std::string::npos, c.status == 409) << reply.body;
         EXPECT_EQ (slotCode (0), c.slot0);
         EXPECT_EQ (slotCode (1), c.slot1);
-        EXPECT_EQ (announce (c.code, "x").at ("authstatus").as_bool(), c.status == 200);
+        EXPECT_EQ (announce (c.code, c.name).at ("authstatus").as_bool(), c.status == 200);
     }
     EXPECT_EQ (slotName (0), "Phone");
     ASSERT_TRUE (
@@ -477,6 +483,39 @@ TEST_F (PairingBridgeTest, ThePanelShowsTheServicesRemotesAndNoNameItNoLongerHol
     EXPECT_EQ (view().getStatusLine().getText(), "Launch iOS app and check the 4 digit code.");
     EXPECT_EQ (slotCode (1), 0);
     EXPECT_EQ (slotName (1), "");
+}
+
+// Strangers crowding the list never keep the user's remote out: the panel says that more remotes
+// wait than it lists, turns a flooding address away with one button, and the remote that is not
+// listed is paired by the code the user types.
+TEST_F (PairingBridgeTest, ACrowdedListIsSaidAFloodingAddressGoesWholeAndTheUnlistedRemoteIsPairedByItsCode)
+{
+    makePanel();
+    showPanel();
+    announceFrom ("127.0.0.2", 5151, "Tablet");
+    for (int i = 0; i < 40; ++i)
+        announceFrom ("127.0.1." + std::to_string (i + 1), 6000 + i, "Stranger");
+    for (int k = 0; k < 3; ++k)
+        announceFrom ("127.0.2.1", 7000 + k, "Flood" + std::to_string (k));
+    // 44 wait, the 32 heard from most recently are listed: the tablet is not.
+    ASSERT_TRUE (
+        pumpUntil ([&] { return view().getCrowdedLine().getText().startsWith ("12 more waiting remotes"); }, 15000))
+        << view().getCrowdedLine().getText();
+    EXPECT_TRUE (view().getCrowdedLine().isShowing());
+    const auto listed = waitingCodes();
+    EXPECT_EQ (std::count (listed.begin(), listed.end(), 5151), 0);
+    ASSERT_TRUE (pumpUntil ([&] { return view().getNumAddressButtons() == 1; }, 15000));
+    EXPECT_EQ (view().getAddressButton (0).getButtonText(), "Turn away all 3 from 127.0.2.1");
+    view().getAddressButton (0).triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return view().getNumAddressButtons() == 0; }, 15000));
+    EXPECT_EQ (coordinator().getWaitingBeyondListed(), 41 - 32);
+    for (const auto& entry : coordinator().getRemotes())
+        EXPECT_NE (entry.address, "127.0.2.1");
+
+    type ("5151");
+    view().pairWithEnteredCode();
+    ASSERT_TRUE (pumpUntil ([&] { return slotCode (0) == 5151; }, 5000));
+    EXPECT_TRUE (announceFrom ("127.0.0.2", 5151, "Tablet").at ("authstatus").as_bool());
 }
 
 TEST_F (PairingBridgeTest, ThePairingWindowShowsEveryControlInsideItself)

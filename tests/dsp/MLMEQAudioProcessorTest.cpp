@@ -373,6 +373,111 @@ TEST_F (EQFixture, EveryBandSoundsAndShowsTheSameAfterTheDeviceReopensAtAnotherR
     }
 }
 
+namespace
+{
+/** An equaliser that, while armed, changes a band once the engines for a new rate are made and
+    before they take the old ones' place (the thread that reopens the device is held there until
+    the message thread has handled the change), and counts the band changes it handled. */
+class ReopenedEQ : public MLMEQAudioProcessor
+{
+public:
+    std::function<void()> atEnginesMade;
+    std::atomic<int> bandChangesHandled{ 0 };
+
+    void parameterChanged (int id, juce::Value& value) override
+    {
+        MLMEQAudioProcessor::parameterChanged (id, value);
+        if (id >= 1 && id <= 20)
+            ++bandChangesHandled;
+    }
+
+protected:
+    void enginesMade() override
+    {
+        if (auto change = std::exchange (atEnginesMade, nullptr))
+            change();
+    }
+};
+} // namespace
+
+TEST_F (EQFixture, ABandChangedAroundADeviceReopenReachesTheNewEngines)
+{
+    // The device reopens from 44.1 kHz at 96 kHz while band 1's frequency is set to 21.9 kHz
+    // (above what 44.1 kHz takes, 21.609 kHz) and band 2's boost to 5 dB: just before the reopen,
+    // while the new engines are being made, or just after. The engines in place afterwards have
+    // both at the new rate.
+    enum class Moment
+    {
+        before,
+        whileTheEnginesAreMade,
+        after
+    };
+    for (const auto moment : { Moment::before, Moment::whileTheEnginesAreMade, Moment::after })
+    {
+        SCOPED_TRACE ((int) moment);
+        ReopenedEQ eq;
+        eq.prepareToPlay (44100, 256);
+        const auto change = [&eq]
+        {
+            const int handled = eq.bandChangesHandled.load();
+            param (eq, MLMEQAudioProcessor::freqParam (0)).setValue (21900.0);
+            param (eq, MLMEQAudioProcessor::boostParam (1)).setValue (5.0);
+            return handled + 2;
+        };
+        const auto reopen = [&eq] { eq.prepareToPlay (96000, 256); };
+
+        if (moment == Moment::before)
+        {
+            const int handled = change();
+            ASSERT_TRUE (pumpUntil ([&] { return eq.bandChangesHandled.load() >= handled; }));
+            reopen();
+        }
+        else if (moment == Moment::after)
+        {
+            reopen();
+            const int handled = change();
+            ASSERT_TRUE (pumpUntil ([&] { return eq.bandChangesHandled.load() >= handled; }));
+        }
+        else
+        {
+            // The reopen runs on a thread of its own, as the device's does; this thread is the
+            // message thread, which handles the change while the reopen waits at that moment.
+            std::atomic<int> handled{ -1 };
+            std::atomic<bool> reopened{ false };
+            juce::WaitableEvent changeHandled;
+            eq.atEnginesMade = [&]
+            {
+                handled = change();
+                changeHandled.wait (60000); // a ceiling for a message thread that never comes
+            };
+            std::thread device (
+                [&]
+                {
+                    reopen();
+                    reopened = true;
+                });
+            const bool seen = pumpUntil (
+                [&]
+                {
+                    if (handled.load() >= 0 && eq.bandChangesHandled.load() >= handled.load())
+                        changeHandled.signal();
+                    return reopened.load();
+                },
+                60000);
+            device.join();
+            ASSERT_TRUE (seen);
+        }
+
+        ASSERT_EQ (eq.getNumEngines(), 2);
+        for (int e = 0; e < eq.getNumEngines(); ++e)
+        {
+            EXPECT_EQ (eq.getEngine (e)->getLiveBand (0).sampleRate, 96000.0f);
+            EXPECT_EQ (eq.getEngine (e)->getLiveBand (0).frequency, 21900.0f) << "engine " << e;
+            EXPECT_EQ (eq.getEngine (e)->getLiveBand (1).gain, 5.0f) << "engine " << e;
+        }
+    }
+}
+
 TEST_F (EQFixture, StateRoundTrip)
 {
     MLMEQAudioProcessor a, b;

@@ -3,6 +3,13 @@
 // searches) name the cover and stay small, and six clients asking for them round after round leave
 // harbell's memory where it was. Each item once carried the whole cover in base64: getNowPlaying
 // answered 312 MB and one client at a time took harbell from 0.9 to 2.3 GB.
+//
+// And the answers that carry a cover (tests/e2e/covers_e2e.py): 16 clients going round 8 albums
+// whose covers are JPEGs of 20 MB and one progressive JPEG of 8192 x 8192 take harbell's memory
+// up by at most 256 MB and leave it within 64 MB of where it was; two paired remotes and the page:
+// one remote's artwork list changes no other's answers. Each of those clients once decoded its
+// album's cover again (1.1 GB, 2.3 s an answer), the progressive one took 400 MB a decode, and one
+// remote's list decided what everyone was sent.
 
 #include "HarbellProcess.h"
 #include "HarbellTestSupport.h"
@@ -13,6 +20,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -245,4 +253,13 @@ TEST (Covers, AnswersThatListTheAlbumNameItsLargeCoverAndManyClientsLeaveMemoryA
     EXPECT_TRUE (faults.empty()) << faults.size() << " answers were wrong or too large:\n" << listed;
     EXPECT_LT (highest.load() - before, kLargestGrowthKb)
         << "harbell grew from " << before / 1024 << " MB to " << highest.load() / 1024 << " MB";
+}
+
+TEST (Covers, LargeCoversForManyClientsStayWithinMemoryAndEachRemotesListIsItsOwn)
+{
+    const std::string command = std::string ("/usr/bin/python3 '") + HARBELL_SOURCE_DIR +
+                                "/tests/e2e/covers_e2e.py' '" + HARBELL_SOURCE_DIR + "' '" + HARBELL_BUILD_DIR + "'";
+    const int status = std::system (command.c_str());
+    ASSERT_TRUE (WIFEXITED (status)) << "the covers driver did not end normally";
+    EXPECT_EQ (WEXITSTATUS (status), 0) << "see the driver's FAIL lines above";
 }

@@ -1,12 +1,14 @@
 // What a listener meets, checked on harbell started by the run command with generated music in a
 // temporary home, driven over REST, the virtual device's output captured: the equaliser sounds the
-// same after the device reopens at another rate; Next on the list's last track goes on in
+// same after the device reopens at another rate; a paired remote's preset is heard and told as it
+// sounds, to every client and in every answer; Next on the list's last track goes on in
 // repeat-all and in shuffle; a paused track reads as played or paused in every answer; saving the
 // options while a track plays goes on from the same place. Every track acted on lasts longer than
 // all the waits before the act, and what was heard is read from the capture.
 
 #include "HarbellProcess.h"
 #include "HarbellTestSupport.h"
+#include "HttpTestSupport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -401,4 +403,150 @@ TEST (Listening, SavingTheOptionsWhilePlayingGoesOnFromThePlace)
     EXPECT_EQ (again, 0.0) << "the track started again from the top";
     EXPECT_GE (later, 2.0) << "the track did not go on";
     EXPECT_EQ (program.status ("setOptions?bypassMode=0&upSample=0"), 200);
+}
+
+namespace
+{
+/** 80 Hz against 2 kHz over the last second of the capture, in dB (the two tones are equal in the
+    track). */
+double lowAgainstHighAtTheEnd (const std::vector<float>& x, double rate)
+{
+    const auto second = (size_t) rate;
+    if (rate <= 0.0 || x.size() < second)
+        return 0.0;
+    return decibels (toneLevel (x, x.size() - second, second, 80.0, rate) /
+                     std::max (1.0e-9, toneLevel (x, x.size() - second, second, 2000.0, rate)));
+}
+
+juce::var parsed (const std::string& body)
+{
+    return juce::JSON::parse (juce::String::fromUTF8 (body.c_str()));
+}
+} // namespace
+
+TEST (Listening, ARemotesPresetIsHeardAndToldAsItSoundsAndSoIsThePagesChoiceAfterIt)
+{
+    // One track of two equal tones, 80 Hz and 2 kHz, played with the track repeated: it sounds for
+    // as long as the test waits, however slowly a loaded machine answers.
+    const auto home = harbell::test::makeTempFolder ("home-remote-preset");
+    ASSERT_TRUE (
+        writeTones (home.getChildFile ("Music/Shelf Artist/Tones/Tones.wav"), 30.0, 44100, { 80.0, 2000.0 }, 0.2));
+    const auto capture = home.getChildFile ("capture.wav");
+    Listener program (home, capture, "44100");
+    ASSERT_TRUE (program.failure.empty()) << program.failure;
+    std::map<juce::String, juce::String> ids;
+    ASSERT_TRUE (program.addMusic (1, ids));
+    int flat = -1;
+    const auto presetList = program.json ("getEQPresetList");
+    if (auto* presets = presetList.getArray())
+        for (auto& preset : *presets)
+            if (preset.getProperty ("name", {}).toString() == "Flat")
+                flat = preset.getProperty ("id", -1);
+    ASSERT_GE (flat, 0) << "no \"Flat\" preset is shipped";
+    ASSERT_EQ (program.status ("setEQ?enable=1&preset=" + juce::String (flat)), 200);
+
+    // A remote on this computer announces itself, the user pairs it on the page, and the remote
+    // is given its token; it polls once (its whole state) before anything changes.
+    const int port = program.port;
+    const auto remote = [port] (const std::string& target) { return velora::test::httpRequest (port, "GET", target); };
+    remote ("/authenticate?code=2468&name=Listening%20Phone&version=1");
+    ASSERT_EQ (program.status ("pairing/accept?code=2468"), 200);
+    const auto paired = parsed (remote ("/authenticate?code=2468&name=Listening%20Phone&version=1").body);
+    const std::string token = paired.getProperty ("token", {}).toString().toStdString();
+    ASSERT_FALSE (token.empty()) << juce::JSON::toString (paired);
+    ASSERT_EQ (remote ("/status?token=" + token).status, 200);
+
+    ASSERT_EQ (program.status ("playback/mode?mode=3"), 200);
+    ASSERT_EQ (program.status ("setPlaybackItem?uuid=" + ids["Tones"] + "&play=1"), 200);
+    std::vector<float> heard;
+    double rate = 0.0;
+    ASSERT_TRUE (program.captureHolds (2.0, heard, rate, 60000)) << "nothing was heard\n" << program.log();
+    const double before = lowAgainstHighAtTheEnd (heard, rate);
+    EXPECT_NEAR (before, 0.0, 1.0) << "the flat preset moved the tones";
+
+    // The remote's custom preset: a 200 Hz low shelf of +6 dB, the other bands flat.
+    const std::string shelf = R"({"name":"Low Shelf","id":16,"paramset":[)"
+                              R"({"order":2,"fband":200,"bband":6,"qband":0.7,"filter":6},)"
+                              R"({"order":1,"fband":1000,"bband":0,"qband":1,"filter":1},)"
+                              R"({"order":1,"fband":4000,"bband":0,"qband":1,"filter":1},)"
+                              R"({"order":1,"fband":12000,"bband":0,"qband":1,"filter":1}]})";
+    ASSERT_EQ (velora::test::httpRequest (port, "POST", "/equalizer/setpreset?token=" + token,
+                                          { "Content-Type: application/json" }, shelf)
+                   .status,
+               200);
+    // Heard: the last second of the capture has 80 Hz raised against 2 kHz.
+    double shelved = 0.0;
+    EXPECT_TRUE (Listener::waitFor (
+        [&]
+        {
+            heard = readCapture (capture, rate);
+            shelved = lowAgainstHighAtTheEnd (heard, rate);
+            return shelved > 4.0;
+        },
+        60000))
+        << "the shelf was not heard: 80 Hz at " << shelved << " dB against 2 kHz\n"
+        << program.log();
+
+    // Told, as it sounds, everywhere: what a preset report says.
+    const auto expectTheShelf = [] (const juce::var& preset, const char* where)
+    {
+        SCOPED_TRACE (where);
+        ASSERT_TRUE (preset.isObject()) << juce::JSON::toString (preset);
+        EXPECT_EQ ((int) preset.getProperty ("id", -1), 16);
+        EXPECT_EQ (preset.getProperty ("name", {}).toString(), "Low Shelf");
+        const auto bands = preset.getProperty ("paramset", {});
+        ASSERT_EQ (bands.size(), 4);
+        EXPECT_EQ ((double) bands[0].getProperty ("fband", 0.0), 200.0);
+        EXPECT_EQ ((double) bands[0].getProperty ("bband", 0.0), 6.0);
+        EXPECT_EQ ((int) bands[0].getProperty ("filter", -1), 6);
+    };
+    // The remote's status poll: the change is in one of its next replies (each comes within a
+    // second, a change or a 304); the ceiling is for a program that never tells it.
+    const auto nextPresetTold = [&]
+    {
+        for (int poll = 0; poll < 60; ++poll)
+        {
+            const auto reply = remote ("/status?token=" + token);
+            const auto preset = parsed (reply.body).getProperty ("equalizer", {}).getProperty ("preset", {});
+            if (reply.status == 200 && preset.isObject())
+                return preset;
+        }
+        return juce::var();
+    };
+    expectTheShelf (nextPresetTold(), "the remote's status poll");
+    // getEQ and the heartbeat, as the page reads them.
+    const auto current = program.json ("getEQ");
+    EXPECT_EQ ((int) current.getProperty ("preset", -1), 16) << juce::JSON::toString (current);
+    EXPECT_TRUE ((bool) current.getProperty ("enable", false));
+    const auto heartbeat = program.json ("getHeartbeat");
+    const auto eq = heartbeat.getProperty ("eq", {});
+    EXPECT_EQ ((int) eq.getProperty ("preset", -1), 16) << juce::JSON::toString (eq);
+    EXPECT_EQ (eq.getProperty ("name", {}).toString(), "Low Shelf");
+    EXPECT_TRUE ((bool) eq.getProperty ("enable", false));
+    EXPECT_EQ (heartbeat.getProperty ("msg", {}).toString(), "Low Shelf");
+    // A client new to the service: its whole state.
+    const auto whole = parsed (velora::test::httpRequest (port, "GET", "/status?client=a-new-listener").body)
+                           .getProperty ("equalizer", {});
+    expectTheShelf (whole.getProperty ("preset", {}), "a new client's whole state");
+    EXPECT_TRUE ((bool) whole.getProperty ("enabled", false)) << juce::JSON::toString (whole);
+
+    // The page chooses the stored preset again: heard flat, and the remote is told so.
+    ASSERT_EQ (program.status ("setEQ?enable=1&preset=" + juce::String (flat)), 200);
+    double after = 0.0;
+    EXPECT_TRUE (Listener::waitFor (
+        [&]
+        {
+            heard = readCapture (capture, rate);
+            after = lowAgainstHighAtTheEnd (heard, rate);
+            return std::abs (after) < 1.0;
+        },
+        60000))
+        << "the flat preset was not heard again: 80 Hz at " << after << " dB against 2 kHz";
+    const auto told = nextPresetTold();
+    EXPECT_EQ ((int) told.getProperty ("id", -1), flat) << juce::JSON::toString (told);
+    EXPECT_EQ (told.getProperty ("name", {}).toString(), "Flat");
+    EXPECT_EQ ((int) program.json ("getEQ").getProperty ("preset", -1), flat);
+    std::printf ("80 Hz against 2 kHz: %.2f dB flat, %.2f dB with the remote's shelf, %.2f dB flat again\n", before,
+                 shelved, after);
+    ASSERT_EQ (program.status ("setPlayState?state=0"), 200);
 }

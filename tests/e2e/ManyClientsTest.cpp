@@ -190,7 +190,7 @@ TEST (ManyClients, EveryPollerReceivesEveryChangeAndEveryAnswerIsItsRequestsOwn)
     get ("authenticate?code=4242&name=e2e&version=1");
     httpGet (port, "pairing/accept?code=4242", &status);
     EXPECT_EQ (status, 200);
-    const auto token = get ("authenticate?code=4242").getProperty ("token", {}).toString();
+    const auto token = get ("authenticate?code=4242&name=e2e&version=1").getProperty ("token", {}).toString();
     EXPECT_EQ (token.length(), 36) << token;
     httpGet (port, "disconnect?code=4242", &status);
     EXPECT_EQ (status, 200);

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -825,4 +827,104 @@ TEST (PlayingWhatTheUserChose, AGoneTracksNoticeLastsFromWhenPlaybackPassesOverI
     const auto end = stretches.back().second;
     EXPECT_GT (toneShare (samples, end - (size_t) rate, end, 660.0, rate), 0.5) << "\"Last\" was not heard last";
     EXPECT_LT (toneShare (samples, 0, samples.size(), 550.0, rate), 0.01) << "the gone track was heard";
+}
+
+namespace
+{
+/** The index of the tone of `tones` that fills the last 0.3 s of the capture, -1 while it holds
+    silence, another sound or two tones (a change under way). */
+int toneAtTheEnd (const juce::File& capture, const std::vector<double>& tones)
+{
+    double rate = 0.0;
+    const auto samples = readCapture (capture, rate);
+    const auto window = (size_t) (rate * 0.3);
+    if (rate <= 0.0 || samples.size() < window || rmsDb (samples, samples.size() - window, samples.size()) < -40.0)
+        return -1;
+    for (size_t i = 0; i < tones.size(); ++i)
+        if (toneShare (samples, samples.size() - window, samples.size(), tones[i], rate) > 0.8)
+            return (int) i;
+    return -1;
+}
+} // namespace
+
+// Four tracks, each its own tone, a minute long: the album is played in order from its first track
+// and moved on with Next (the page's button) to each track in turn; shuffle is turned on there
+// (the page's mode button) and Next pressed again and again. Each other track is heard once, the
+// one playing when shuffle came on is not heard again, and the pass then ends with playback
+// stopped. What was heard is read from the capture, each Next pressed once the track before it is
+// heard: no track comes near its end meanwhile.
+TEST (PlayingWhatTheUserChose, ShuffleTurnedOnAtAnyTrackPlaysEachOtherTrackOnceThenEnds)
+{
+    const std::vector<double> tones{ 300.0, 450.0, 600.0, 750.0 };
+    const auto home = harbell::test::makeTempFolder ("home");
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE (writeTone (home.getChildFile ("Music/Order Ensemble/Shuffled"),
+                                { "s" + juce::String (i + 1), "Shuffled " + juce::String (i + 1), "Shuffled", i + 1,
+                                  60.0, 44100, tones[(size_t) i] }));
+    const auto capture = home.getChildFile ("capture.wav");
+    std::unique_ptr<RunningProgram> started;
+    std::map<juce::String, juce::String> albums;
+    ASSERT_TRUE (startWithMusic (started, home, capture, "44100", 4, albums));
+    auto& program = *started;
+    ASSERT_EQ (albums.count ("Shuffled"), 1u);
+
+    // Waits until the capture's end holds a tone other than `before` (-1: any), and answers it.
+    const auto nextToneHeard = [&] (int before)
+    {
+        int heard = -1;
+        RunningProgram::waitFor (
+            [&]
+            {
+                heard = toneAtTheEnd (capture, tones);
+                return heard >= 0 && heard != before;
+            },
+            30000);
+        return heard;
+    };
+
+    for (int at = 0; at < 4; ++at)
+    {
+        SCOPED_TRACE ("shuffle turned on at track " + std::to_string (at + 1));
+        ASSERT_EQ (program.status ("playback/mode?mode=2"), 200); // in order, no repeat
+        ASSERT_EQ (program.status ("setPlaybackItem?uuid=" + albums["Shuffled"] + "&play=1"), 200);
+        ASSERT_EQ (nextToneHeard (-1), 0) << "the album did not start at its first track";
+        for (int i = 1; i <= at; ++i)
+        {
+            ASSERT_EQ (program.status ("setPlayState?state=6"), 200);
+            ASSERT_EQ (nextToneHeard (i - 1), i) << "Next in order";
+        }
+
+        ASSERT_EQ (program.status ("playback/mode?mode=0"), 200);
+        std::vector<int> after;
+        int last = at;
+        for (int n = 0; n < 3; ++n)
+        {
+            ASSERT_EQ (program.status ("setPlayState?state=6"), 200);
+            last = nextToneHeard (last);
+            ASSERT_GE (last, 0) << "nothing new was heard after Next " << n + 1;
+            after.push_back (last);
+        }
+        std::string heard;
+        for (int i : after)
+            heard += std::to_string (i + 1) + " ";
+        EXPECT_EQ (std::set<int> (after.begin(), after.end()).size(), 3u) << "a track twice: " << heard;
+        EXPECT_EQ (std::count (after.begin(), after.end(), at), 0) << "the track playing came again: " << heard;
+
+        // Every track has played: Next ends the pass, the player stopped and its sound gone.
+        program.status ("setPlayState?state=6");
+        EXPECT_TRUE (RunningProgram::waitFor (
+            [&]
+            {
+                double rate = 0.0;
+                const auto samples = readCapture (capture, rate);
+                const auto window = (size_t) (rate * 0.3);
+                return (int) program.playState().getProperty ("playState", -1) == 0 && samples.size() > window &&
+                       rmsDb (samples, samples.size() - window, samples.size()) < -60.0;
+            },
+            30000))
+            << "the pass did not end: " << juce::JSON::toString (program.playState());
+        std::printf ("shuffle turned on at track %d: then %s\n", at + 1, heard.c_str());
+        ASSERT_EQ (program.status ("setPlayState?state=0"), 200);
+    }
+    EXPECT_NE (stopRunCommand (program.run), -1) << program.run.log.loadFileAsString();
 }

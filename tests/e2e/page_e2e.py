@@ -967,8 +967,37 @@ def equaliser_part(browser, program):
         wait_heartbeats(browser, 2)  # a heartbeat or two with the equaliser on
         check(program.get('getHeartbeat').get('msg') != name or text(browser, 'status-msg') != name,
               f'the preset\'s name is shown once in the player bar, by its menu ("{text(browser, "status-msg")}")')
+    remote_preset_on_the_page(browser, program)
     click_retrying(lambda: browser.find_element(By.ID, 'eq-enable'))
     check(wait_for(lambda: program.get('getHeartbeat')['eq']['enable'] is False, 5), 'unticking EQ turns the equaliser off')
+
+
+def remote_preset_on_the_page(browser, program):
+    """A paired remote's own bands sound as the custom preset: the menu shows it, by the name it
+    came with, while it sounds; the page's choice of a stored preset afterwards takes it away."""
+    port, code = program.port, 246810
+    remote_asks(program, code, 'EQ Phone')
+    program.get(f'pairing/accept?code={code}')
+    with urllib.request.urlopen(f'http://127.0.0.1:{port}/authenticate?code={code}&name=EQ%20Phone&version=1', timeout=10) as reply:
+        token = (json.loads(reply.read() or b'{}') or {}).get('token', '')
+    if not check(bool(token), 'a remote on this machine is paired to send its equaliser preset'):
+        return
+    shelf = {'name': 'Phone Shelf', 'id': 16, 'paramset': [{'order': 2, 'fband': 200, 'bband': 6, 'qband': 0.7, 'filter': 6}]}
+    request = urllib.request.Request(f'http://127.0.0.1:{port}/equalizer/setpreset?token={token}',
+                                     data=json.dumps(shelf).encode(), headers={'Content-Type': 'application/json'})
+    urllib.request.urlopen(request, timeout=10).read()
+    shown = lambda: Select(browser.find_element(By.ID, 'eq-preset')).first_selected_option
+    check(bool(wait_for(lambda: (shown().text, shown().get_attribute('value')) == ('Phone Shelf', '16'), 10)),
+          f'the equaliser menu shows the remote\'s preset by its name ("{shown().text}")')
+    check(browser.find_element(By.ID, 'eq-enable').is_selected(), 'the EQ box stays ticked under the remote\'s preset')
+    select = Select(browser.find_element(By.ID, 'eq-preset'))
+    select.select_by_index(0)
+    want = int(select.options[0].get_attribute('value'))
+    check(wait_for(lambda: program.get('getHeartbeat')['eq']['preset'] == want, 5), 'the page chooses a stored preset again')
+    check(bool(wait_for(lambda: 'Phone Shelf' not in [o.text for o in Select(browser.find_element(By.ID, 'eq-preset')).options], 5)),
+          'the remote\'s preset leaves the menu once it no longer sounds')
+    urllib.request.urlopen(f'http://127.0.0.1:{port}/pairing/disconnect?code={code}&pagekey={PAGE_KEYS.get(port, "")}',
+                           timeout=10).read()
 
 
 def add_to_playlist(browser, title, playlist):

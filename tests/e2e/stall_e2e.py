@@ -136,17 +136,20 @@ print(json.dumps(results), flush=True)
 '''
 
 class Sampler(sh.Background):
-    """A process's resident memory (KiB) and descriptors, read every 100 ms while it runs."""
+    """A process's resident memory (KiB) and descriptors, read every 100 ms while it runs, and once
+    more when it is stopped (however short the watched work was, its end is read)."""
 
     def __init__(self, pid):
         self.pid, self.rss, self.fds = pid, [], []
         super().__init__()
 
     def run(self):
-        while not self.stop.is_set():
+        while True:
             self.rss.append(sh.resident_kib(self.pid))
             self.fds.append(descriptors(self.pid))
-            time.sleep(0.1)
+            if self.stop.is_set():
+                return
+            self.stop.wait(0.1)
 
 
 def descriptors(pid):
@@ -297,7 +300,7 @@ def header_floods_part(program, space, remote_space, token, pid):
               f'{[r[1] for r in results or []]}; harbell used {cpu:.2f} of a core, at most '
               f'{max(sampler.rss or [0]) >> 10} MiB resident ({idle >> 10} MiB before)', flush=True)
         check(results is not None and len(results) == n, f'{what}: the stranger\'s connections came to an end')
-        check(len(sampler.rss) > 10 and grown < HEADER_GROWTH_LIMIT_KIB,
+        check(len(sampler.rss) >= 2 and grown < HEADER_GROWTH_LIMIT_KIB,
               f'{what}: harbell\'s resident memory grew by less than 64 MiB at every sample '
               f'(at most {grown} KiB over {len(sampler.rss)} samples)')
         check(all(r[1].split(' ')[1:2] in (['431'], ['414']) for r in results or []),

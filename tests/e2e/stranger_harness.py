@@ -216,12 +216,13 @@ class Remote:
 
 def pair_remote(program, space, code, name):
     """A remote on the namespace's host announces itself with code and the user pairs it from
-    this machine's page (the page's own route, with its key); its token, '' when it was not paired."""
+    this machine's page (the page's own route, with its key); its next announcement is given its
+    token, '' when it was not paired."""
     remote = f'http://{space.host_address}:{program.port}/'
     local = f'http://127.0.0.1:{program.port}/'
     space.get(remote + f'authenticate?code={code}&name={name}&version=1')
     get(local + f'pairing/accept?code={code}&pagekey={pe.PAGE_KEYS.get(program.port, "")}')
-    status, body = space.get(remote + f'authenticate?code={code}')
+    status, body = space.get(remote + f'authenticate?code={code}&name={name}&version=1')
     try:
         answer = json.loads(body)
     except ValueError:

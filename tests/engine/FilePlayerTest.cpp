@@ -228,6 +228,66 @@ TEST_F (FilePlayer, ShufflePlaysEveryTrackOnceInThePreparedOrderThenStops)
     EXPECT_GT (preparedChanges, 0) << "no change was to a prepared track: the order went unchecked";
 }
 
+TEST (FilePlayerShuffle, TurnedOnAtAnyTrackPlaysEachOtherTrackOnceNeverThePlayingOneAgain)
+{
+    // Four tracks played in order from the first; shuffle comes on while track `at` plays. From
+    // then on each other track plays once and the one playing is not heard again; without repeat
+    // the list then ends, with repeat-all it goes on. The player's draws are seeded: every case
+    // meets the same ones at every run.
+    constexpr int N = 256, kTracks = 4;
+    for (const int repeat : { 0, 1 })
+        for (int at = 0; at < kTracks; ++at)
+        {
+            SCOPED_TRACE ("shuffle turned on at track " + std::to_string (at) + ", repeat " + std::to_string (repeat));
+            FP player;
+            player.initialise();
+            player.setPlayConfigDetails (2, 2, 44100.0, N);
+            player.prepareToPlay (44100.0, N);
+            player.getParam (FP::kRepeatMode)->setValue (repeat);
+            const std::vector<int> lengths ((size_t) kTracks, 3 * N + 11);
+            auto list = makeList (lengths, 44100);
+            list->m_params->getParam (FP::kSelectedTrack)->setValue (0);
+            player.setTrackList (list.get(), false);
+            player.stopReadThreads();
+            for (int i = 0; i < kTracks; ++i)
+                injectAudio (player, i, lengths[(size_t) i]);
+            player.getParam (FP::kPlayState)->setValue (playStatePlay);
+
+            juce::AudioBuffer<float> buffer (2, N);
+            juce::MidiBuffer midi;
+            for (int b = 0; b < 100 && player.getCurrentTrackIndex() != at; ++b)
+                player.processBlock (buffer, midi);
+            ASSERT_EQ (player.getCurrentTrackIndex(), at) << "the list did not play in order up to the track";
+            player.getParam (FP::kShuffleMode)->setValue (1);
+            harbell::test::pumpMessageLoop (110); // the change reaches the player as it does while playing
+
+            std::vector<int> after;
+            for (int b = 0; b < 200 && player.getPlayState() == playStatePlay && (int) after.size() < kTracks - 1; ++b)
+            {
+                if (b % 3 == 0)
+                    harbell::test::pumpMessageLoop (20); // the timer prepares the next track now and then
+                const int before = player.getCurrentTrackIndex();
+                player.processBlock (buffer, midi);
+                if (const int now = player.getCurrentTrackIndex();
+                    now != before && player.getPlayState() == playStatePlay)
+                    after.push_back (now);
+            }
+            std::string heard;
+            for (int i : after)
+                heard += std::to_string (i) + " ";
+            ASSERT_EQ ((int) after.size(), kTracks - 1) << "heard after the switch: " << heard;
+            EXPECT_EQ (std::set<int> (after.begin(), after.end()).size(), (size_t) (kTracks - 1))
+                << "a track twice: " << heard;
+            EXPECT_EQ (std::count (after.begin(), after.end(), at), 0) << "the track playing came again: " << heard;
+
+            // The pass is over: without repeat the last of them ends the list, with repeat it goes on.
+            for (int b = 0; b < 20 && player.getPlayState() == playStatePlay; ++b)
+                player.processBlock (buffer, midi);
+            EXPECT_EQ (player.getPlayState(), repeat == 0 ? playStateStop : playStatePlay);
+            player.stopReadThreads();
+        }
+}
+
 TEST_F (FilePlayer, SavedStateRestoresTheParameters)
 {
     set (FP::kRepeatMode, 3);

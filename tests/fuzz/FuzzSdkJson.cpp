@@ -163,17 +163,18 @@ void buildItems (const std::vector<std::string>& parts)
         unsigned char digest[20];
         char hex[41];
         sha1::calc (base64.data(), (int) base64.size(), digest);
-        s.setArtworkCache ({ sha1::toHexString (digest, hex) });
+        s.setArtworkCache ("fuzz", { sha1::toHexString (digest, hex) });
     }
     else
     {
-        s.setArtworkCache ({});
+        s.setArtworkCache ("fuzz", {});
     }
 
     s.setTrackInfo (track);
     s.setAlbum (album);
     s.setSearchResults ({}, { album }, { track }, {}, part (4).c_str());
     s.setArtworkData (path.c_str(), part (3).c_str());
+    s.getArtwork (path, part (3), "fuzz").serialize();
     s.statusSnapshot().serialize();
     s.Init();
     album->Release();

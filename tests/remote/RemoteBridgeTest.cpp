@@ -571,7 +571,11 @@ TEST_F (RemoteFixture, HeartbeatReportsStateAndEachOneShotValueOnce)
 // when it began (the volume changed later does not show).
 TEST_F (RemoteFixture, TheQuitTellsEachClientOnceAndWaitsOnlyForThoseThatPoll)
 {
-    const auto beat = [this] (const char* client) { return get (std::string ("/getHeartbeat?client=") + client); };
+    // The service is the process's and keeps its clients (and when they asked) across bridges:
+    // each case's clients are its own.
+    std::string round;
+    const auto beat = [this, &round] (const char* client)
+    { return get (std::string ("/getHeartbeat?client=") + round + client); };
     const auto navigation = [] (const velora::test::HttpReply& reply)
     { return reply.status == 200 ? json (reply).at ("remote").at ("navigation").as_string() : std::string ("-"); };
     const auto volume = [] (const velora::test::HttpReply& reply)
@@ -585,6 +589,7 @@ TEST_F (RemoteFixture, TheQuitTellsEachClientOnceAndWaitsOnlyForThoseThatPoll)
     for (const auto& c : { Case{ "nobody polls", false }, Case{ "a client polls", true } })
     {
         SCOPED_TRACE (c.what);
+        round = c.polling ? "polling-" : "quiet-";
         makeBridge();
         bridge->setQuitTellLimits (600000, 600000);
         CAppSettings::getInstance()->setMainGain (-20.0f);
@@ -944,10 +949,10 @@ TEST_F (RemoteFixture, ShuttingDownWhileRequestsAreInFlightEndsCleanly)
     EXPECT_GT (answered.load(), 0);
 }
 
-TEST_F (RemoteEqualiser, EqualiserPresetIsPushedOncePerUpdateAndOnlyToAnActiveRemote)
+TEST_F (RemoteEqualiser, WhatSoundsIsToldOncePerChangeWhicheverControlMadeIt)
 {
-    auto& preset = *eq->getParamSet()->getParam (EQ::kPreset);
     auto& update = *eq->getParamSet()->getParam (EQ::kPresetUpdate);
+    eq->getParamSet()->getParam (EQ::kBypass)->setValue (0);
     harbell::test::pumpMessageLoop (50);
     get ("/status", 3000); // clears what the set-up pushed
 
@@ -958,34 +963,96 @@ TEST_F (RemoteEqualiser, EqualiserPresetIsPushedOncePerUpdateAndOnlyToAnActiveRe
         const auto section = nextEqualiserSection();
         return section.has_field ("preset") ? section.at ("preset") : web::json::value::null();
     };
+    const auto boostOf = [] (const web::json::value& preset, size_t band)
+    { return preset.at ("paramset").at (band).at ("bband").as_double(); };
+    // getEQ and the heartbeat tell the same preset, and the heartbeat its name, shown while on.
+    const auto othersTell = [&] (int id, const std::string& name)
+    {
+        EXPECT_EQ (intOf (json (get ("/getEQ")), "preset"), id);
+        const auto heartbeat = json (get ("/getHeartbeat"));
+        EXPECT_EQ (intOf (heartbeat.at ("eq"), "preset"), id);
+        EXPECT_EQ (heartbeat.at ("eq").at ("name").as_string(), name);
+        EXPECT_EQ (heartbeat.at ("msg").as_string(), name);
+    };
 
-    // No remote: an update pushes nothing and is left standing.
+    // No remote is paired: the page, which polls all the same, is told.
     ASSERT_FALSE (bridge->isRemoteActive());
-    preset.setValue (bright);
-    update.setValue (1);
-    EXPECT_TRUE (pushedPreset().is_null());
-    EXPECT_EQ (readParam (eq, EQ::kPresetUpdate), 1);
-
-    authenticatedToken (4545);
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return bridge->isRemoteActive(); }, 3000));
-    get ("/status", 1500);
-
-    // An update with a preset chosen pushes it once, named, and is taken back to 0; the bridge's
-    // own reset of the update is no second push.
-    update.setValue (0);
-    EXPECT_TRUE (pushedPreset().is_null()) << "an update of 0 pushes nothing";
-    update.setValue (1);
-    const auto pushed = pushedPreset();
+    // A stored preset chosen (the editor's menu and setEQ load it so): told once, named, with its
+    // bands; the update it raised is taken back.
+    eq->loadMenuPreset ((unsigned int) bright);
+    auto pushed = pushedPreset();
     ASSERT_FALSE (pushed.is_null());
     EXPECT_EQ (pushed.at ("name").as_string(), "Bright");
     EXPECT_EQ (pushed.at ("id").as_integer(), bright);
-    EXPECT_EQ (pushed.at ("paramset").size(), 4u);
+    ASSERT_EQ (pushed.at ("paramset").size(), 4u);
+    EXPECT_EQ (boostOf (pushed, 0), 4.5);
     EXPECT_EQ (readParam (eq, EQ::kPresetUpdate), 0);
-    EXPECT_TRUE (pushedPreset().is_null()) << "pushed twice for one update";
+    EXPECT_TRUE (pushedPreset().is_null()) << "told twice for one change";
+    othersTell (bright, "Bright");
 
-    // No preset chosen: the update pushes nothing and stays.
-    preset.setValue (-1);
+    // A band dragged in the native editor (the value, then the update): the stored preset no
+    // longer sounds, the custom one does, with that band; once.
+    eq->getParamSet()->getParam (EQ::boostParam (1))->setValue (-2.5);
+    update.setValue (1);
+    pushed = pushedPreset();
+    ASSERT_FALSE (pushed.is_null());
+    EXPECT_EQ (pushed.at ("id").as_integer(), 16);
+    EXPECT_EQ (pushed.at ("name").as_string(), "Custom");
+    EXPECT_EQ (boostOf (pushed, 0), 4.5);
+    EXPECT_EQ (boostOf (pushed, 1), -2.5);
+    EXPECT_TRUE (pushedPreset().is_null()) << "told twice for one change";
+    othersTell (16, "Custom");
+    // An update that changed nothing tells nothing.
     update.setValue (1);
     EXPECT_TRUE (pushedPreset().is_null());
-    EXPECT_EQ (readParam (eq, EQ::kPresetUpdate), 1);
+
+    // A remote's bands come with their name, as the text it is.
+    const auto token = authenticatedToken (4545);
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return bridge->isRemoteActive(); }, 3000));
+    get ("/status", 1500);
+    const std::string shelf =
+        R"({"name":"Low Shelf","id":-1,"paramset":[{"order":2,"fband":200,"bband":6,"qband":0.7,"filter":6}]})";
+    ASSERT_EQ (post ("/equalizer/setpreset?token=" + token, shelf).status, 200);
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return readParam (eq, EQ::filterParam (0)) == 6; }, 3000));
+    pushed = pushedPreset();
+    ASSERT_FALSE (pushed.is_null());
+    EXPECT_EQ (pushed.at ("id").as_integer(), 16);
+    EXPECT_EQ (pushed.at ("name").as_string(), "Low Shelf");
+    EXPECT_EQ (pushed.at ("paramset").at (0).at ("fband").as_double(), 200.0);
+    EXPECT_EQ (boostOf (pushed, 0), 6.0);
+    othersTell (16, "Low Shelf");
+
+    // The stored preset named by a remote while its own bands sound is chosen again, bands and
+    // all, though the equaliser's preset number never left it.
+    ASSERT_EQ (readParam (eq, EQ::kPreset), bright);
+    ASSERT_EQ (
+        post ("/equalizer/setpreset?token=" + token, "{\"name\":\"Bright\",\"id\":" + std::to_string (bright) + "}")
+            .status,
+        200);
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return readParamDouble (eq, EQ::boostParam (0)) == 4.5; }, 3000));
+    pushed = pushedPreset();
+    ASSERT_FALSE (pushed.is_null());
+    EXPECT_EQ (pushed.at ("id").as_integer(), bright);
+    EXPECT_EQ (boostOf (pushed, 1), 0.0);
+    othersTell (bright, "Bright");
+
+    // "Bypass all processing" holds the equaliser off for its while (the output stage sets its
+    // switch): the user's switch is still the one told and kept.
+    auto* settings = CAppSettings::getInstance();
+    settings->setBypassMode (true);
+    eq->getParamSet()->getParam (EQ::kBypass)->setValue (1);
+    EXPECT_FALSE (nextEqualiserSection().has_field ("enabled"));
+    EXPECT_TRUE (settings->getEQEnabled());
+    EXPECT_TRUE (json (get ("/getEQ")).at ("enable").as_bool());
+    eq->getParamSet()->getParam (EQ::kBypass)->setValue (0);
+    settings->setBypassMode (false);
+    harbell::test::pumpMessageLoop (50);
+
+    // Switched off: told, and kept for the next start.
+    eq->getParamSet()->getParam (EQ::kBypass)->setValue (1);
+    const auto section = nextEqualiserSection();
+    ASSERT_TRUE (section.has_field ("enabled"));
+    EXPECT_FALSE (section.at ("enabled").as_bool());
+    EXPECT_FALSE (CAppSettings::getInstance()->getEQEnabled());
+    EXPECT_FALSE (json (get ("/getEQ")).at ("enable").as_bool());
 }

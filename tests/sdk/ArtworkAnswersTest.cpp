@@ -1,6 +1,7 @@
 // Pictures in answers: every answer that lists items names each item's picture without reading its
 // file (a page of tracks of one album once read and encoded the album's cover for every track), and
-// only an answer about one item carries that item's picture, once, at a bounded size.
+// only an answer about one item carries that item's picture, once, at a bounded size and within a
+// budget of the decoder's memory; what a client holds names pictures for that client alone.
 
 #include "ArtworkFile.h"
 #include "FakeHost.h"
@@ -13,6 +14,7 @@
 #include <turbojpeg.h>
 
 #include <fstream>
+#include <functional>
 #include <random>
 
 using namespace velora::test;
@@ -28,12 +30,15 @@ struct Reply
     std::string body;
 };
 
-Reply send (VeloraRestService& service, const std::string& target)
+const std::string kLoopback = "127.0.0.1";
+const std::string kPageKey = "00112233445566778899aabbccddeeff";
+
+Reply send (VeloraRestService& service, const std::string& target, const std::string& peer = kLoopback)
 {
     web::http::http_request request (web::http::methods::GET);
     request.set_request_uri (web::uri (to_string_t (target)));
-    request._get_impl()->_set_remote_address (to_string_t ("127.0.0.1"));
-    service.handle_get (request);
+    request._get_impl()->_set_remote_address (to_string_t (peer));
+    handleAsTheDoor (service, request);
     web::http::http_response response = request.get_response().get();
     Reply reply;
     reply.status = response.status_code();
@@ -41,6 +46,17 @@ Reply send (VeloraRestService& service, const std::string& target)
     if (response.headers().has (to_string_t ("Content-Type")))
         reply.body = to_utf8string (response.extract_string (true).get());
     return reply;
+}
+
+// A POST with a JSON body from peer; its status, given once the body was used.
+int post (VeloraRestService& service, const std::string& target, const std::string& peer, const value& body)
+{
+    web::http::http_request request (web::http::methods::POST);
+    request.set_request_uri (web::uri (to_string_t (target)));
+    request._get_impl()->_set_remote_address (to_string_t (peer));
+    request.set_body (body);
+    handleAsTheDoor (service, request);
+    return request.get_response().get().status_code();
 }
 
 // The bytes this process has read so far, from files or anything else (/proc/self/io).
@@ -74,21 +90,56 @@ std::vector<unsigned char> decodedBase64 (const value& text)
     return utility::conversions::from_base64 (text.as_string());
 }
 
-// A JPEG of noise (which does not compress) of that size, at the best quality.
-std::string noiseJpeg (int width, int height)
+// A JPEG of that size whose first noiseRows rows are noise (which does not compress) and the rest
+// one grey; at the best quality, with the encoder's flags (TJFLAG_PROGRESSIVE).
+std::string noiseJpeg (int width, int height, int flags = 0, int noiseRows = -1, int sampling = TJSAMP_444)
 {
-    std::vector<unsigned char> rgb (static_cast<std::size_t> (width) * height * 3);
+    std::vector<unsigned char> rgb (static_cast<std::size_t> (width) * height * 3, 0x80);
     std::mt19937 random (7);
-    for (auto& byte : rgb)
-        byte = static_cast<unsigned char> (random());
+    const std::size_t noisy = static_cast<std::size_t> (width) * (noiseRows < 0 ? height : noiseRows) * 3;
+    for (std::size_t i = 0; i < noisy; ++i)
+        rgb[i] = static_cast<unsigned char> (random());
     tjhandle compressor = tjInitCompress();
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
-    tjCompress2 (compressor, rgb.data(), width, 0, height, TJPF_RGB, &jpeg, &size, TJSAMP_444, 100, 0);
+    tjCompress2 (compressor, rgb.data(), width, 0, height, TJPF_RGB, &jpeg, &size, sampling, 100, flags);
     std::string bytes (reinterpret_cast<const char*> (jpeg), size);
     tjFree (jpeg);
     tjDestroy (compressor);
     return bytes;
+}
+
+// One of this process's memory figures (VmRSS, VmHWM) in kB, or -1.
+long long memoryKb (const std::string& name)
+{
+    std::ifstream status ("/proc/self/status");
+    std::string key;
+    while (status >> key)
+    {
+        if (key == name + ":")
+        {
+            long long kb = -1;
+            status >> kb;
+            return kb;
+        }
+        status.ignore (1 << 16, '\n');
+    }
+    return -1;
+}
+
+// What work took of memory at its peak beyond what the process held before it, in kB: the peak is
+// set back to the memory held now first (/proc/self/clear_refs).
+long long peakGrowthKb (const std::function<void()>& work)
+{
+    std::ofstream ("/proc/self/clear_refs") << "5";
+    const long long before = memoryKb ("VmRSS");
+    work();
+    return memoryKb ("VmHWM") - before;
+}
+
+std::vector<unsigned char> bytesOf (const std::string& text)
+{
+    return std::vector<unsigned char> (text.begin(), text.end());
 }
 
 // The value as text, cut short: a failure shows what it holds, not megabytes of picture.
@@ -226,7 +277,20 @@ const char* const kOneItemRoutes[] = {
 class SdkArtworkAnswers : public ::testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_TRUE (VeloraRemoteSDK::setPageKey ("00112233445566778899aabbccddeeff")); }
+    void SetUp() override { ASSERT_TRUE (VeloraRemoteSDK::setPageKey (kPageKey.c_str())); }
+
+    // A remote that announced itself with code from peer and that the host paired: its token
+    // (given once, in the answer to its next announcement).
+    std::string pairRemote (int code, const std::string& peer)
+    {
+        const std::string announce = "/authenticate?code=" + std::to_string (code) + "&name=Phone&version=1";
+        send (*service, announce, peer);
+        Capabilities capabilities{ 11777 };
+        service->authenticate (code, "harbell", capabilities);
+        const value answer = value::parse (to_string_t (send (*service, announce, peer).body));
+        return answer.has_field (to_string_t ("token")) ? to_utf8string (answer.at (to_string_t ("token")).as_string())
+                                                        : std::string();
+    }
 
     std::unique_ptr<VeloraRestService> service = makeService();
     PictureHost pictures{ *service };
@@ -312,28 +376,138 @@ TEST_F (SdkArtworkAnswers, anAnswerAboutOneItemCarriesItsPictureOnceAndBounded)
     }
 }
 
-TEST_F (SdkArtworkAnswers, anItemNamesByItsHashAPictureTheClientHolds)
+TEST_F (SdkArtworkAnswers, aClientsArtworkListNamesPicturesForThatClientAlone)
 {
     pictures.picture = folder.file ("cover.jpg", jpegHead() + std::string (5000, '\x22'));
-    const Reply info = send (*service, "/library/albumInfo?id=a0");
-    const value carried = value::parse (to_string_t (info.body)).at (0).at (to_string_t ("artworkdata"));
-    const std::string hash = sha1Hex (to_utf8string (carried.at (to_string_t ("imagedata")).as_string()));
+    const std::string phoneAddress = "192.0.2.41", tabletAddress = "192.0.2.42";
+    const std::string phone = pairRemote (4141, phoneAddress), tablet = pairRemote (4242, tabletAddress);
+    ASSERT_FALSE (phone.empty());
+    ASSERT_FALSE (tablet.empty());
+    const auto carried = [this] (const std::string& target, const std::string& peer)
+    {
+        const Reply reply = send (*service, target, peer);
+        EXPECT_EQ (200, reply.status) << target << ": " << reply.body.substr (0, 200);
+        return reply.status == 200 ? value::parse (to_string_t (reply.body)) : value::array();
+    };
+    const auto pictureOf = [&] (const std::string& target, const std::string& peer)
+    {
+        const value answer = carried (target, peer);
+        return answer.size() > 0 ? shortText (answer.at (0).at (to_string_t ("artworkdata"))) : std::string();
+    };
+    const value first = carried ("/library/albumInfo?id=a0&token=" + phone, phoneAddress);
+    ASSERT_EQ (1u, first.size());
+    const std::string hash = sha1Hex (
+        to_utf8string (first.at (0).at (to_string_t ("artworkdata")).at (to_string_t ("imagedata")).as_string()));
+    const std::string byHash = "{\"id\":\"cover\",\"sha1\":\"" + hash + "\"}", byId = "{\"id\":\"cover\"}";
 
-    // The client says it holds the picture: the one-item answer sends only its hash, and every
-    // item of a list names it by that hash, without reading it.
-    service->setArtworkCache ({ hash });
-    const value again = value::parse (to_string_t (send (*service, "/library/albumInfo?id=a0").body));
-    EXPECT_EQ ("{\"id\":\"cover\",\"sha1\":\"" + hash + "\"}",
-               shortText (again.at (0).at (to_string_t ("artworkdata"))));
+    // The phone says it holds the picture: its one-item answer sends only the hash, and every item
+    // of its lists names the picture by it, without reading the file.
+    value list = value::array();
+    list[0] = value::string (to_string_t (hash));
+    ASSERT_EQ (200, post (*service, "/artwork/cachedata?token=" + phone, phoneAddress, list));
+    EXPECT_EQ (byHash, pictureOf ("/library/albumInfo?id=a0&token=" + phone, phoneAddress));
     const long long before = bytesReadSoFar();
-    const value playing = value::parse (to_string_t (send (*service, "/getNowPlaying").body));
+    const value playing = carried ("/getNowPlaying?token=" + phone, phoneAddress);
     EXPECT_LT (bytesReadSoFar() - before, 4096);
     ASSERT_EQ ((std::size_t) PictureHost::kItems, playing.size());
     for (const auto& track : playing.as_array())
-        EXPECT_EQ ("{\"id\":\"cover\",\"sha1\":\"" + hash + "\"}", shortText (track.at (to_string_t ("artworkdata"))));
+        EXPECT_EQ (byHash, shortText (track.at (to_string_t ("artworkdata"))));
+
+    // Everyone else still gets the picture, and its items name it by id: the tablet, harbell's page
+    // and a program of this computer. The tablet's own list leaves the phone's as it was.
+    const auto othersGetThePicture = [&]
+    {
+        const std::string page = "pagekey=" + kPageKey;
+        const std::pair<std::string, std::string> others[] = { { "token=" + tablet, tabletAddress },
+                                                               { page, kLoopback },
+                                                               { "client=tool", kLoopback } };
+        for (const auto& [key, peer] : others)
+        {
+            SCOPED_TRACE (key);
+            const std::string one = pictureOf ("/library/albumInfo?id=a0&" + key, peer);
+            EXPECT_NE (std::string::npos, one.find ("\"imagedata\"")) << one;
+            EXPECT_EQ (byId, pictureOf ("/getNowPlaying?" + key, peer));
+        }
+    };
+    othersGetThePicture();
+    value other = value::array();
+    other[0] = value::string (to_string_t (std::string (40, 'a')));
+    ASSERT_EQ (200, post (*service, "/artwork/cachedata?token=" + tablet, tabletAddress, other));
+    EXPECT_EQ (byHash, pictureOf ("/library/albumInfo?id=a0&token=" + phone, phoneAddress));
+    othersGetThePicture();
 
     // Another version of the file is another picture: named by its id until an answer sends it.
     folder.file ("cover.jpg", jpegHead() + std::string (6000, '\x33'));
-    const value changed = value::parse (to_string_t (send (*service, "/getNowPlaying").body));
-    EXPECT_EQ ("{\"id\":\"cover\"}", shortText (changed.at (0).at (to_string_t ("artworkdata"))));
+    EXPECT_EQ (byId, pictureOf ("/getNowPlaying?token=" + phone, phoneAddress));
+}
+
+TEST_F (SdkArtworkAnswers, aPictureIsDecodedOnlyWithinTheBudgetAndSmallOnesGoWhole)
+{
+    // A progressive JPEG keeps every coefficient in the decoder, whatever the scale asked for:
+    // 4096 x 4096 at the finest sampling is 100 MB. A baseline one of 4000 x 3000 is decoded at a
+    // quarter of its size in the DCT, a few MB beside its file. A small one is never decoded.
+    const std::string small = noiseJpeg (300, 200);
+    ASSERT_LE (small.size(), kMaxAnswerPictureBytes);
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        bool sent;
+        long long mostReadKb, mostMemoryKb; // beside the file's own bytes
+    };
+    const Case cases[] = {
+        { "progressive.jpg", noiseJpeg (4096, 4096, TJFLAG_PROGRESSIVE, 160), false, 256, 8 << 10 },
+        { "baseline.jpg", noiseJpeg (4000, 3000, 0, 3000, TJSAMP_420), true, 256, 24 << 10 },
+        { "small.jpg", small, true, 256, 8 << 10 },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const long long fileKb = (long long) c.bytes.size() / 1024;
+        ASSERT_GT (c.bytes.size(), c.name == std::string ("small.jpg") ? 0u : kMaxAnswerPictureBytes);
+        const std::string path = folder.file (c.name, c.bytes);
+        std::vector<unsigned char> bytes;
+        ArtworkFileProblem problem = ArtworkFileProblem::unreadable;
+        const long long before = bytesReadSoFar();
+        const long long peakKb = peakGrowthKb ([&] { problem = readAnswerPicture (path, bytes); });
+        const long long readKb = (bytesReadSoFar() - before) / 1024;
+        EXPECT_EQ (c.sent ? ArtworkFileProblem::none : ArtworkFileProblem::tooLarge, problem);
+        EXPECT_LE (peakKb, c.mostMemoryKb + (c.sent ? fileKb : 0)) << "kB at the peak";
+        EXPECT_LE (readKb, c.mostReadKb + (c.sent ? fileKb : 0)) << "kB read";
+        if (! c.sent)
+            continue;
+        if (c.bytes.size() <= kMaxAnswerPictureBytes)
+        {
+            EXPECT_EQ (bytesOf (c.bytes), bytes);
+            continue;
+        }
+        ASSERT_LE (bytes.size(), kMaxAnswerPictureBytes);
+        tjhandle decompressor = tjInitDecompress();
+        int width = -1, height = -1, subsampling = -1, colourspace = -1;
+        EXPECT_EQ (0, tjDecompressHeader3 (decompressor, bytes.data(), (unsigned long) bytes.size(), &width, &height,
+                                           &subsampling, &colourspace));
+        tjDestroy (decompressor);
+        EXPECT_EQ (1000, width);
+        EXPECT_EQ (750, height);
+    }
+}
+
+TEST_F (SdkArtworkAnswers, theTextsKeptAreBoundedInBytesNotInNumber)
+{
+    // Twelve covers of 1.6 MB, each sent made smaller (about 200 KB of text): all are kept, so the
+    // second round reads none of them again; a count of four kept made every round read eight.
+    const std::string cover = noiseJpeg (1200, 900);
+    ASSERT_GT (cover.size(), kMaxAnswerPictureBytes);
+    std::vector<std::string> paths;
+    for (int i = 0; i < 12; ++i)
+        paths.push_back (folder.file ("cover" + std::to_string (i) + ".jpg", cover));
+    for (const auto& path : paths)
+    {
+        const value first = service->getArtwork (path, "c");
+        ASSERT_TRUE (first.has_field (to_string_t ("imagedata"))) << shortText (first);
+    }
+    const long long before = bytesReadSoFar();
+    for (const auto& path : paths)
+        EXPECT_TRUE (service->getArtwork (path, "c").has_field (to_string_t ("imagedata")));
+    EXPECT_LT (bytesReadSoFar() - before, 64 << 10) << "bytes read again for pictures sent before";
 }

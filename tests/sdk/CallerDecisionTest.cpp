@@ -77,7 +77,7 @@ protected:
                                       const std::vector<std::pair<std::string, std::string>>& headers = {})
     {
         auto request = makeRequest (target, peer, headers);
-        service->handle_get (request);
+        handleAsTheDoor (*service, request);
         const auto response = request.get_response().get();
         std::string body;
         if (response.headers().has (to_string_t ("Content-Type")))

@@ -165,7 +165,7 @@ TEST (SdkFunctions, strreplaceReplacesEveryOccurrenceInPlace)
 
 TEST (SdkFunctions, versionIs0_4_81)
 {
-    EXPECT_EQ ("0.5.0", getSDKVersionStr());
+    EXPECT_EQ ("0.6.0", getSDKVersionStr());
     EXPECT_EQ (5000, getSDKVersionInt());
 }
 

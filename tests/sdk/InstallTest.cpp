@@ -74,7 +74,7 @@ TEST (SdkInstall, hostsBuiltThroughPkgConfigAndFindPackageRunAgainstTheInstalled
     // run path to it, so the host runs without LD_LIBRARY_PATH).
     tmp.file ("CMakeLists.txt", "cmake_minimum_required(VERSION 3.16)\n"
                                 "project(installed_sdk_host CXX)\n"
-                                "find_package(VeloraPlayer_sdk_TAVO 0.5 CONFIG REQUIRED)\n"
+                                "find_package(VeloraPlayer_sdk_TAVO 0.6 CONFIG REQUIRED)\n"
                                 "add_executable(host " HARBELL_SDK_HOST_SOURCE ")\n"
                                 "target_compile_features(host PRIVATE cxx_std_17)\n"
                                 "target_link_libraries(host PRIVATE VeloraPlayer::sdk_TAVO)\n");

@@ -259,19 +259,19 @@ TEST_F (SdkLibraryJson, artworkFileGoesOutAsBase64UntilTheClientHoldsItsHash)
 
     EXPECT_EQ ("{\"id\":\"a1\",\"imagedata\":\"" + base64 + "\"}", json (service->getArtwork (path, "a1")));
 
-    // The client keys its cache by the SHA-1 of the base64 text, not of the image bytes.
-    service->setArtworkCache ({ sha1Hex (image) });
+    // The client keys its cache by the SHA-1 of the base64 text, not of the image bytes; its list
+    // is its own.
+    service->setArtworkCache ("phone", { sha1Hex (image) });
+    EXPECT_EQ ("{\"id\":\"a1\",\"imagedata\":\"" + base64 + "\"}", json (service->getArtwork (path, "a1", "phone")));
+    service->setArtworkCache ("phone", { sha1Hex (base64) });
+    EXPECT_EQ ("{\"id\":\"a1\",\"sha1\":\"" + sha1Hex (base64) + "\"}",
+               json (service->getArtwork (path, "a1", "phone")));
+    EXPECT_EQ ("{\"id\":\"a1\",\"imagedata\":\"" + base64 + "\"}", json (service->getArtwork (path, "a1", "tablet")));
     EXPECT_EQ ("{\"id\":\"a1\",\"imagedata\":\"" + base64 + "\"}", json (service->getArtwork (path, "a1")));
-    service->setArtworkCache ({ sha1Hex (base64) });
-    EXPECT_EQ ("{\"id\":\"a1\",\"sha1\":\"" + sha1Hex (base64) + "\"}", json (service->getArtwork (path, "a1")));
-    {
-        std::lock_guard<std::mutex> lock (service->m_artworkCacheMutex);
-        EXPECT_EQ (path, service->m_artworkCache[sha1Hex (base64)]); // a match remembers the path
-    }
 
     // A later post replaces the whole list.
-    service->setArtworkCache ({ "0000000000000000000000000000000000000000" });
-    EXPECT_EQ ("{\"id\":\"a1\",\"imagedata\":\"" + base64 + "\"}", json (service->getArtwork (path, "a1")));
+    service->setArtworkCache ("phone", { "0000000000000000000000000000000000000000" });
+    EXPECT_EQ ("{\"id\":\"a1\",\"imagedata\":\"" + base64 + "\"}", json (service->getArtwork (path, "a1", "phone")));
 
     // A file that is not a picture (here an empty one) is never sent.
     const std::string empty = folder.file ("empty.jpg", "");

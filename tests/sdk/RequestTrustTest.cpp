@@ -43,7 +43,7 @@ Reply send (VeloraRestService& service, const std::string& target, const std::st
     request._get_impl()->_set_remote_address (to_string_t (peer));
     for (const auto& header : headers)
         request.headers().add (to_string_t (header.first), to_string_t (header.second));
-    service.handle_get (request);
+    handleAsTheDoor (service, request);
     web::http::http_response response = request.get_response().get();
     Reply reply;
     reply.status = response.status_code();
@@ -229,6 +229,15 @@ protected:
         answer = announceFrom (peer, code, nameOf (code));
         return answer.has_field (to_string_t ("token")) ? to_utf8string (answer.at (to_string_t ("token")).as_string())
                                                         : std::string();
+    }
+
+    // Whether the service takes a request with this token from that address for the paired remote's.
+    bool isPaired (const std::string& token, const std::string& peer)
+    {
+        web::http::http_request request (web::http::methods::GET);
+        request.set_request_uri (web::uri (to_string_t ("/getHeartbeat?token=" + token)));
+        request._get_impl()->_set_remote_address (to_string_t (peer));
+        return service->callerOf (request).kind == RequestTrust::Caller::Kind::pairedRemote;
     }
 
     std::shared_ptr<VeloraRestService> service;
@@ -736,12 +745,12 @@ TEST_F (SdkRequestTrust, anAnnouncementTellsNothingAboutACodeAndTakesNothingOver
     EXPECT_NE (std::string::npos, listed.body.find (nameOf (5555))) << listed.body;
     Capabilities capabilities{ 11777 };
     service->authenticate (5555, "harbell", capabilities);
-    EXPECT_FALSE (service->isPairedRequest (waiting, kStranger));
+    EXPECT_FALSE (isPaired (waiting, kStranger));
     service->authenticateFrom (5555, std::string (kStranger).c_str(), "harbell", capabilities);
     const auto told = announceFrom (kStranger, 5555, nameOf (5555));
     const std::string picked = to_utf8string (told.at (to_string_t ("token")).as_string());
     ASSERT_EQ (36u, picked.size());
-    EXPECT_TRUE (service->isPairedRequest (picked, kStranger));
+    EXPECT_TRUE (isPaired (picked, kStranger));
     host.clear();
     EXPECT_NE (403, send (*service, "/clearCache?token=" + picked, kStranger).status);
     EXPECT_EQ (1u, host.count ("handleClearLocalCache"));
@@ -756,16 +765,31 @@ TEST_F (SdkRequestTrust, aTokenIsNewAtEveryPairingAndItsDisconnectionReachesThat
     const std::string remote = "192.0.2.50";
     const std::string first = announce (6000, true, remote);
     ASSERT_EQ (36u, first.size());
-    // The token was given once: asking again with the code alone is answered as an unpaired
-    // announcement is (a device that took the address, or a page in its browser, may be asking);
-    // asking with the token is told it is paired, with the same token.
+    const auto tokenIn = [] (const web::json::value& answer)
+    { return to_utf8string (answer.at (to_string_t ("token")).as_string()); };
+    // Until the remote first sends its token, its own announcement (its name and version, from its
+    // address) is given it again, so an answer lost on the way strands nobody; the code alone, or
+    // another name, from the same address is given nothing (another app, or a page in its browser).
+    EXPECT_EQ (first, tokenIn (announceFrom (remote, 6000, nameOf (6000))));
+    for (const std::string& other :
+         std::vector<std::string>{ "/authenticate?code=6000", "/authenticate?code=6000&version=1",
+                                   "/authenticate?code=6000&name=Other&version=1",
+                                   "/authenticate?code=6000&name=" + nameOf (6000) + "&version=2" })
+    {
+        const Reply reply = send (*service, other, remote);
+        EXPECT_NE (std::string::npos, reply.body.find ("\"token\":\"\"")) << other << ": " << reply.body;
+        EXPECT_NE (std::string::npos, reply.body.find ("\"authstatus\":false")) << other << ": " << reply.body;
+    }
+    // Once the remote used it, even its own announcement is answered as an unpaired one; asking with
+    // the token is told it is paired, with the same token.
+    EXPECT_EQ (200, send (*service, "/getHeartbeat?token=" + first, remote).status);
     const auto bare = announceFrom (remote, 6000, nameOf (6000));
-    EXPECT_EQ ("", to_utf8string (bare.at (to_string_t ("token")).as_string()));
+    EXPECT_EQ ("", tokenIn (bare));
     EXPECT_FALSE (bare.at (to_string_t ("authstatus")).as_bool());
     const Reply withToken =
         send (*service, "/authenticate?code=6000&name=" + nameOf (6000) + "&version=1&token=" + first, remote);
     const auto sure = web::json::value::parse (to_string_t (withToken.body));
-    EXPECT_EQ (first, to_utf8string (sure.at (to_string_t ("token")).as_string()));
+    EXPECT_EQ (first, tokenIn (sure));
     EXPECT_TRUE (sure.at (to_string_t ("authstatus")).as_bool());
 
     // Another client polls the status; the remote polls with its token (nothing is due yet).
@@ -786,11 +810,11 @@ TEST_F (SdkRequestTrust, aTokenIsNewAtEveryPairingAndItsDisconnectionReachesThat
         EXPECT_EQ (200, reply.status) << target << " from " << peer;
         EXPECT_EQ ("\"\"", reply.body) << target << " from " << peer;
     }
-    EXPECT_TRUE (service->isPairedRequest (first, remote));
+    EXPECT_TRUE (isPaired (first, remote));
     EXPECT_EQ (0u, host.count ("onClientDisconnected"));
     // ... the remote itself can, with its token.
     EXPECT_EQ (200, send (*service, "/disconnect?code=6000&token=" + first, remote).status);
-    EXPECT_FALSE (service->isPairedRequest (first, remote));
+    EXPECT_FALSE (isPaired (first, remote));
     EXPECT_EQ (1u, host.count ("onClientDisconnected"));
 
     const Reply other = send (*service, "/status?client=page", kLoopback);
@@ -805,15 +829,15 @@ TEST_F (SdkRequestTrust, aTokenIsNewAtEveryPairingAndItsDisconnectionReachesThat
     const std::string second = announce (6000, true, remote);
     EXPECT_EQ (36u, second.size());
     EXPECT_NE (first, second);
-    EXPECT_FALSE (service->isPairedRequest (first, remote));
-    EXPECT_TRUE (service->isPairedRequest (second, remote));
-    EXPECT_FALSE (service->isPairedRequest (second, kStranger));
+    EXPECT_FALSE (isPaired (first, remote));
+    EXPECT_TRUE (isPaired (second, remote));
+    EXPECT_FALSE (isPaired (second, kStranger));
     EXPECT_EQ (403, send (*service, "/clearCache?token=" + first, remote).status);
 
     // The page on this machine may end it too, and the remote is told that harbell did.
     send (*service, "/status?token=" + second, remote);
     EXPECT_EQ (200, send (*service, "/disconnect?code=6000&" + key, kLoopback).status);
-    EXPECT_FALSE (service->isPairedRequest (second, remote));
+    EXPECT_FALSE (isPaired (second, remote));
     const Reply told = send (*service, "/status?token=" + second, remote);
     ASSERT_EQ (200, told.status);
     EXPECT_FALSE (web::json::value::parse (to_string_t (told.body))
@@ -822,8 +846,9 @@ TEST_F (SdkRequestTrust, aTokenIsNewAtEveryPairingAndItsDisconnectionReachesThat
                       .as_bool())
         << told.body;
     // A disconnected remote's token lets its address poll the status (to learn that) and nothing
-    // else.
+    // else; from this computer it proves nothing, and this computer reads without proof.
     EXPECT_EQ (403, send (*service, "/getHeartbeat?token=" + second, remote).status);
+    EXPECT_EQ (200, send (*service, "/debug?token=" + second, kLoopback).status);
 }
 
 TEST_F (SdkRequestTrust, aBurstOfAnnouncementsIsRefusedAndPushesNoRemoteOut)
@@ -852,35 +877,44 @@ TEST_F (SdkRequestTrust, aBurstOfAnnouncementsIsRefusedAndPushesNoRemoteOut)
         fromAttacker += address == attacker ? 1 : 0;
         realListed = realListed || address == "192.0.2.60";
     }
-    EXPECT_LE (fromAttacker, 4u) << listed.body;
+    EXPECT_LE (fromAttacker, PairingRegistry::kPlacesPerAddress) << listed.body;
     EXPECT_TRUE (realListed) << listed.body;
     // The real remote is still the one paired under its code.
     const std::string real = announce (1234, true, "192.0.2.60");
-    EXPECT_TRUE (service->isPairedRequest (real, "192.0.2.60"));
+    EXPECT_TRUE (isPaired (real, "192.0.2.60"));
 }
 
-// The waiting list keeps every remote that still announces itself: however many others announce,
-// from however many addresses of its network, a remote's place is its own until the user turns it
-// away or it stops announcing; a newcomer finds a place once a waiting one has gone silent. The
-// host is asked about each remote once, however often it asks again; and a record hidden behind
-// another remote's code becomes the one the user sees when that remote goes.
-TEST_F (SdkRequestTrust, theWaitingListKeepsEveryRemoteThatStillAnnouncesAndAsksTheHostOncePerRemote)
+// Strangers cannot crowd a remote out: however many codes others keep announcing, from however many
+// addresses, a remote that goes on announcing is paired by the code the user types (the page's
+// pairing/accept finds every address that announced it lately); the page is told that more remotes
+// wait than it lists, and may turn away every remote of an address. The host is asked about each
+// remote once, however often it asks again; and a record hidden behind another remote's code
+// becomes the one the user sees when that remote goes.
+TEST_F (SdkRequestTrust, strangersAnnouncingCodesNeverKeepARemoteOutAndThePageIsToldTheListIsCrowded)
 {
+    PagePairingHost pairing (*service);
+    service->registerForNotification (&pairing);
     auto clock = std::chrono::steady_clock::now();
     service->m_clockForTests = [&clock] { return clock; };
-    const auto waitingAddresses = [this]
+    const auto listing = [this]
     {
         const Reply listed = send (*service, "/pairing?" + key, kLoopback);
+        EXPECT_EQ (200, listed.status) << listed.body;
+        return web::json::value::parse (to_string_t (listed.body));
+    };
+    const auto waitingAddresses = [&]
+    {
         std::vector<std::string> addresses;
-        const auto list = web::json::value::parse (to_string_t (listed.body));
+        const auto list = listing();
         for (const auto& w : list.at (to_string_t ("waiting")).as_array())
             addresses.push_back (to_utf8string (w.at (to_string_t ("address")).as_string()));
         return addresses;
     };
-    announce (1001, false, "192.0.2.1");
-    // A host with eight addresses of the remote's network, four announcements each, then one
-    // address of it for every place, each announcing again and again.
-    for (int round = 0; round < 2; ++round)
+    // Strangers keep 32 codes announced from 8 addresses, and one code from each of 40 more, every
+    // half second for two minutes; a remote arrives after the first rounds and announces itself once
+    // a second.
+    bool remoteAnnounced = false;
+    for (int tick = 0; tick < 240; ++tick)
     {
         for (int host = 0; host < 8; ++host)
             for (int code = 0; code < 4; ++code)
@@ -888,103 +922,105 @@ TEST_F (SdkRequestTrust, theWaitingListKeepsEveryRemoteThatStillAnnouncesAndAsks
                               "F" + std::to_string (code));
         for (int host = 0; host < 40; ++host)
             announceFrom ("192.0.2." + std::to_string (100 + host), 3000 + host, "G");
+        if (tick >= 4 && tick % 2 == 0)
+        {
+            announceFrom ("192.0.2.2", 1002, "Tablet");
+            remoteAnnounced = true;
+        }
+        clock += std::chrono::milliseconds (500);
     }
-    auto waiting = waitingAddresses();
-    EXPECT_EQ (32u, waiting.size());
-    EXPECT_EQ (1, std::count (waiting.begin(), waiting.end(), "192.0.2.1")) << "the first remote lost its place";
-    // While all of them go on announcing, a newcomer is answered as any announcement is, and waits
-    // for a place.
-    const Reply newcomer = send (*service, "/authenticate?code=1002&name=Tablet&version=1", "192.0.2.2");
-    EXPECT_EQ (200, newcomer.status) << newcomer.body;
-    waiting = waitingAddresses();
-    EXPECT_EQ (0, std::count (waiting.begin(), waiting.end(), "192.0.2.2"));
-    EXPECT_EQ (1, std::count (waiting.begin(), waiting.end(), "192.0.2.1"));
-    // The flood stops; the remotes go on asking: the newcomer takes a silent one's place.
-    clock += std::chrono::seconds (31);
-    announceFrom ("192.0.2.1", 1001, nameOf (1001));
-    EXPECT_EQ (200, send (*service, "/authenticate?code=1002&name=Tablet&version=1", "192.0.2.2").status);
-    waiting = waitingAddresses();
-    EXPECT_EQ (32u, waiting.size());
-    EXPECT_EQ (1, std::count (waiting.begin(), waiting.end(), "192.0.2.2"));
-    EXPECT_EQ (1, std::count (waiting.begin(), waiting.end(), "192.0.2.1"));
+    ASSERT_TRUE (remoteAnnounced);
+    const auto crowded = listing();
+    EXPECT_EQ (32u, crowded.at (to_string_t ("waiting")).size());
+    EXPECT_EQ (72 + 1 - 32, crowded.at (to_string_t ("more")).as_integer()) << crowded.serialize().c_str();
+    // The user types the tablet's code on the page: it is paired, and its next announcement gets
+    // its token.
+    const Reply typed = send (*service, "/pairing/accept?code=1002&" + key, kLoopback);
+    ASSERT_EQ (200, typed.status) << typed.body;
+    EXPECT_TRUE (pairing.lastStatus);
+    const auto told = announceFrom ("192.0.2.2", 1002, "Tablet");
+    EXPECT_TRUE (told.at (to_string_t ("authstatus")).as_bool());
+    // The page turns away every remote of a flooding address at once.
+    EXPECT_EQ (200, send (*service, "/pairing/dismiss?address=192.0.2.10&all=1&" + key, kLoopback).status);
+    const auto left = waitingAddresses();
+    EXPECT_EQ (0, std::count (left.begin(), left.end(), "192.0.2.10"));
+    EXPECT_EQ (400, send (*service, "/pairing/dismiss?address=192.0.2.11&" + key, kLoopback).status);
 
     // Asked about once per remote, however often it asks again.
     host.clear();
     for (int i = 0; i < 5; ++i)
-        announceFrom ("192.0.2.2", 1002, "Tablet");
-    EXPECT_EQ (0u, host.count ("onAuthenticationRequest"));
+        announceFrom ("192.0.2.3", 1003, "Pad");
+    EXPECT_EQ (1u, host.count ("onAuthenticationRequest"));
 
     // A paired remote's code announced from another address is never shown; once the paired
     // remote is gone, that one is seen, and asked about once.
-    announceFrom ("192.0.2.3", 4444, "Pad");
     Capabilities capabilities{ 11777 };
-    service->authenticate (4444, "harbell", capabilities);
+    service->authenticate (1003, "harbell", capabilities);
     host.clear();
-    announceFrom ("192.0.2.4", 4444, "Pad");
-    waiting = waitingAddresses();
+    announceFrom ("192.0.2.4", 1003, "Pad");
+    auto waiting = waitingAddresses();
     EXPECT_EQ (0, std::count (waiting.begin(), waiting.end(), "192.0.2.4"));
     EXPECT_EQ (0u, host.count ("onAuthenticationRequest"));
-    service->disconnect (4444);
-    announceFrom ("192.0.2.4", 4444, "Pad");
-    waiting = waitingAddresses();
-    EXPECT_EQ (1, std::count (waiting.begin(), waiting.end(), "192.0.2.4"));
+    service->disconnect (1003);
+    announceFrom ("192.0.2.4", 1003, "Pad");
     EXPECT_EQ (1u, host.count ("onAuthenticationRequest"));
-    service->authenticate (4444, "harbell", capabilities);
-    const auto paired = announceFrom ("192.0.2.4", 4444, "Pad");
-    EXPECT_TRUE (paired.at (to_string_t ("authstatus")).as_bool());
+    service->authenticate (1003, "harbell", capabilities);
+    EXPECT_TRUE (announceFrom ("192.0.2.4", 1003, "Pad").at (to_string_t ("authstatus")).as_bool());
 
-    // The page turns a waiting stranger away: it is listed no more, and the code typed is the
-    // remaining remote's alone again.
+    // The page turns a waiting stranger away by what it was shown: it is listed no more, and the
+    // code typed is the remaining remote's alone again.
     announceFrom ("192.0.2.5", 6666, "Pad%202");
     announceFrom ("192.0.2.6", 6666, "Pad%202");
     EXPECT_EQ (403, send (*service, "/pairing/dismiss?address=192.0.2.5&name=Pad%202", kLoopback).status);
-    waiting = waitingAddresses();
-    EXPECT_EQ (1, std::count (waiting.begin(), waiting.end(), "192.0.2.5"));
+    EXPECT_EQ (2u, service->m_pairing.waitingUnder (6666).size());
     EXPECT_EQ (200, send (*service, "/pairing/dismiss?address=192.0.2.5&name=Pad%202&" + key, kLoopback).status);
-    waiting = waitingAddresses();
-    EXPECT_EQ (0, std::count (waiting.begin(), waiting.end(), "192.0.2.5"));
-    EXPECT_EQ (1, std::count (waiting.begin(), waiting.end(), "192.0.2.6"));
+    ASSERT_EQ (1u, service->m_pairing.waitingUnder (6666).size());
+    EXPECT_EQ ("192.0.2.6", service->m_pairing.waitingUnder (6666).front().address);
     service->authenticate (6666, "harbell", capabilities);
     EXPECT_TRUE (announceFrom ("192.0.2.6", 6666, "Pad%202").at (to_string_t ("authstatus")).as_bool());
+    service->unregisterFromNotification (&pairing);
 }
 
 // An announcement taken back (disconnect with the code alone) and made again waits under the same
-// bounds as a new one: taking back cannot turn one address's four places, or the list's 32, into
-// more.
+// bounds as a new one and is counted by the address's budget of new codes: taking back cannot turn
+// an address's places into more, nor its announcements into a sweep of codes.
 TEST_F (SdkRequestTrust, anAnnouncementTakenBackAndMadeAgainWaitsUnderTheSameBounds)
 {
     const auto waitingFrom = [this] (const std::string& address)
     {
-        const Reply listed = send (*service, "/pairing?" + key, kLoopback);
-        const auto list = web::json::value::parse (to_string_t (listed.body));
-        std::size_t all = 0, from = 0;
-        for (const auto& w : list.at (to_string_t ("waiting")).as_array())
-        {
-            ++all;
-            from += to_utf8string (w.at (to_string_t ("address")).as_string()) == address ? 1 : 0;
-        }
-        return std::make_pair (all, from);
+        std::size_t from = 0;
+        for (const auto& remote : service->getRemotes())
+            from += remote.address == address && ! remote.paired ? 1 : 0;
+        return from;
     };
-    // Five codes from one address (four wait), each taken back, then all five announced again:
-    // still four (ten announcements stay inside the address's burst).
-    for (int code = 5000; code < 5005; ++code)
+    const std::size_t places = PairingRegistry::kPlacesPerAddress;
+    // One more code than an address has places, from one address of this computer's own (not
+    // limited), each taken back, then all announced again: still as many as the places.
+    service->m_placeForTests = [] (const std::string& address)
+    {
+        return address == "192.0.2.9" || RequestTrust::isLoopbackAddress (address) ? RequestTrust::Place::loopback
+                                                                                   : RequestTrust::Place::elsewhere;
+    };
+    for (int code = 5000; code < 5000 + static_cast<int> (places) + 1; ++code)
         announceFrom ("192.0.2.9", code, nameOf (code));
-    for (int code = 5000; code < 5005; ++code)
+    EXPECT_EQ (places, waitingFrom ("192.0.2.9"));
+    for (int code = 5000; code < 5000 + static_cast<int> (places) + 1; ++code)
         EXPECT_EQ (200, send (*service, "/disconnect?code=" + std::to_string (code), "192.0.2.9").status);
-    EXPECT_EQ (0u, waitingFrom ("192.0.2.9").second);
-    for (int code = 5000; code < 5005; ++code)
+    EXPECT_EQ (0u, waitingFrom ("192.0.2.9"));
+    for (int code = 5000; code < 5000 + static_cast<int> (places) + 1; ++code)
         announceFrom ("192.0.2.9", code, nameOf (code));
-    EXPECT_EQ (4u, waitingFrom ("192.0.2.9").second);
+    EXPECT_EQ (places, waitingFrom ("192.0.2.9"));
 
-    // One announcement taken back while the list had room; the list fills; announced again, it
-    // finds no place while every waiting remote still announces itself.
-    announceFrom ("192.0.2.8", 6000, nameOf (6000));
-    EXPECT_EQ (200, send (*service, "/disconnect?code=6000", "192.0.2.8").status);
-    for (int host = 0; host < 28; ++host)
-        announceFrom ("192.0.2." + std::to_string (100 + host), 7000 + host, nameOf (7000 + host));
-    EXPECT_EQ (32u, waitingFrom ("192.0.2.8").first);
-    announceFrom ("192.0.2.8", 6000, nameOf (6000));
-    EXPECT_EQ (std::make_pair (std::size_t (32), std::size_t (0)), waitingFrom ("192.0.2.8"));
+    // From another host, taking back and announcing again spends the address's budget of new codes
+    // as a new code does: ten at once, then 429.
+    int refused = 0;
+    for (int round = 0; round < 30; ++round)
+    {
+        refused += send (*service, "/authenticate?code=6000&name=P&version=1", "192.0.2.8").status == 429 ? 1 : 0;
+        EXPECT_EQ (200, send (*service, "/disconnect?code=6000", "192.0.2.8").status);
+    }
+    // A burst of ten, then two a second: most of the thirty, made at once, are refused.
+    EXPECT_GE (refused, 15);
 }
 
 // Pairing cannot be pre-empted: when two addresses announce one code (a stranger first, the real
@@ -1037,7 +1073,7 @@ TEST_F (SdkRequestTrust, whenTwoAddressesAnnounceOneCodeTheUserPicksAndOnlyThePi
     const auto told = announceFrom (tabletAddress, 7777, "Tablet");
     EXPECT_TRUE (told.at (to_string_t ("authstatus")).as_bool());
     const std::string tablet = tokenOf (told);
-    EXPECT_TRUE (service->isPairedRequest (tablet, tabletAddress));
+    EXPECT_TRUE (isPaired (tablet, tabletAddress));
     const auto again = announceFrom (strangerAddress, 7777, "Tablet");
     EXPECT_FALSE (again.at (to_string_t ("authstatus")).as_bool());
     EXPECT_EQ ("", tokenOf (again));
@@ -1059,7 +1095,7 @@ TEST_F (SdkRequestTrust, aPostIsCarriedOutOnlyWithAPairedRemotesTokenFromItsAddr
         request.set_request_uri (web::uri (to_string_t (target)));
         request._get_impl()->_set_remote_address (to_string_t (peer));
         request.set_body (web::json::value::parse (to_string_t ("{\"name\":\"Rock\",\"id\":3}")));
-        service->handle_post (request);
+        handleAsTheDoor (*service, request);
         return request.get_response().get().status_code();
     };
     const std::string waiting = announce (71, false, "192.0.2.70");
@@ -1111,6 +1147,22 @@ TEST (SdkRequestTrustRules, theHostHeaderMayNameOnlyThisMachine)
     for (const char* host : { "", "evil.local", "studio.evil.local", "evil.example", "studio.example.com.evil",
                               "10.1.2.4", "192.0.2.7", "fe80::2", "localhost.evil", "xstudio.local" })
         EXPECT_FALSE (RequestTrust::isOwnHost (host, names, addresses)) << host;
+}
+
+TEST (SdkRequestTrustRules, aLookAskedForAfterAMomentBeganAfterIt)
+{
+    // A Host that names none of what the last look holds is checked against a look that began
+    // after the request came (an address given to an interface since); one that began later serves
+    // whoever asked before it without a look of its own.
+    const auto before = std::chrono::steady_clock::now();
+    const auto first = RequestTrust::machineSeenSince (before);
+    EXPECT_GE (first->at, before);
+    EXPECT_EQ (first, RequestTrust::machineSeenSince (before));
+    EXPECT_EQ (first, RequestTrust::machine());
+    const auto later = first->at + std::chrono::nanoseconds (1);
+    const auto second = RequestTrust::machineSeenSince (later);
+    EXPECT_NE (first, second);
+    EXPECT_GE (second->at, later);
 }
 
 TEST_F (SdkRequestTrust, theHostHeaderDecidesNothingButWhereTheRequestWasMeantToGo)

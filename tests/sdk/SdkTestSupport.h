@@ -33,6 +33,14 @@ inline std::unique_ptr<VeloraRestService> makeService (int status = 0)
 }
 
 // A port of 127.0.0.1 that nothing listens on now.
+// Hands a request made in memory to the service as its listener does: its caller decided by the
+// service's one decision, from the request's peer address and what it proves.
+inline void handleAsTheDoor (VeloraRestService& service, web::http::http_request request)
+{
+    const auto caller = service.callerOf (request);
+    service.handleRequest (std::move (request), caller);
+}
+
 inline int freePort()
 {
     const int fd = ::socket (AF_INET, SOCK_STREAM, 0);

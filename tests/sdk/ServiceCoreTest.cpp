@@ -36,7 +36,7 @@ TEST (SdkService, constructionWritesOneVersionLine)
 {
     testing::internal::CaptureStdout();
     auto service = makeService();
-    EXPECT_EQ ("Velora Remote Service initiated. Version: 0.5.0\n", testing::internal::GetCapturedStdout());
+    EXPECT_EQ ("Velora Remote Service initiated. Version: 0.6.0\n", testing::internal::GetCapturedStdout());
     EXPECT_EQ (35699, service->servicePort());
 }
 
@@ -156,20 +156,22 @@ protected:
     }
     std::shared_ptr<ConnectionDataEx> connect (int code, const std::string& name = "Phone")
     {
-        std::lock_guard<std::mutex> lock (service->m_connectionsMutex);
-        return service->createConnection (code, name, 3);
+        std::lock_guard<std::mutex> lock (pairing().m_connectionsMutex);
+        return pairing().createConnection (code, name, 3);
     }
+    PairingRegistry& pairing() { return service->m_pairing; }
     void accept (int code, int capabilities = 9)
     {
         Capabilities caps{ capabilities };
         service->authenticate (code, "Harbell", caps);
     }
     std::string disconnectSection() { return json (service->statusSnapshot().at (("disconnect"))); }
-    // The disconnect section that the remote with this token is given at its next poll.
-    std::string disconnectToldTo (const std::string& token)
+    // The disconnect section that the remote of this record is given at its next poll (its token
+    // is kept in clear no more once it ended: its client is named by the token's digest).
+    std::string disconnectToldTo (const ConnectionDataEx& record)
     {
         web::json::value reply;
-        if (! service->takeStatus (ClientTable::remoteName (token), reply))
+        if (! service->takeStatus (ClientTable::remoteNameOfDigest (record.digest), reply))
             return "nothing";
         return json (reply.at (utility::conversions::to_string_t ("disconnect")));
     }
@@ -189,19 +191,20 @@ TEST_F (SdkConnections, aNewRecordStartsUnauthenticatedWithATokenAndDefaultCapab
     EXPECT_EQ (std::string (39, 'n'), std::string (record->name)); // cut to 39 bytes
     EXPECT_STREQ ("", record->product);
     EXPECT_EQ (36u, std::strlen (record->token));
-    EXPECT_TRUE (service->hasConnection (record->token));
+    EXPECT_TRUE (pairing().hasConnection (record->token));
     std::string upper = record->token;
     for (char& c : upper)
         c = static_cast<char> (std::toupper (static_cast<unsigned char> (c)));
     if (upper != record->token)
     {
-        EXPECT_FALSE (service->hasConnection (upper));
+        EXPECT_FALSE (pairing().hasConnection (upper));
     }
-    EXPECT_FALSE (service->hasConnection (std::string (" ") + record->token));
+    EXPECT_FALSE (pairing().hasConnection (std::string (" ") + record->token));
     {
-        std::lock_guard<std::mutex> lock (service->m_connectionsMutex);
-        EXPECT_EQ (record, service->getConnection (12));
-        EXPECT_EQ (nullptr, service->getConnection (13));
+        std::lock_guard<std::mutex> lock (pairing().m_connectionsMutex);
+        EXPECT_EQ (record, pairing().getConnection (12));
+        EXPECT_EQ (nullptr, pairing().getConnection (13));
+        EXPECT_EQ (record, pairing().getConnection (std::string (record->token)));
     }
 }
 
@@ -217,8 +220,8 @@ TEST_F (SdkConnections, authenticateMarksTheRecordAndTellsTheHost)
 
     accept (99); // no such client: reported as not authenticated, nothing stored
     EXPECT_EQ ((std::vector<std::string>{ "99", "false" }), host.callsTo ("onAuthenticationStatus")[1].args);
-    std::lock_guard<std::mutex> lock (service->m_connectionsMutex);
-    EXPECT_EQ (1u, service->m_connections.size());
+    std::lock_guard<std::mutex> lock (pairing().m_connectionsMutex);
+    EXPECT_EQ (1u, pairing().m_connections.size());
 }
 
 TEST_F (SdkConnections, aHostMayAuthenticateFromInsideTheStatusEvent)
@@ -239,14 +242,17 @@ TEST_F (SdkConnections, aRemoteDisconnectFillsTheSectionWakesThePollAndTellsTheH
 {
     auto record = connect (8);
     accept (8);
+    const std::string token = record->token;
     service->m_statusChanged = false;
     testing::internal::CaptureStdout();
     service->disconnect (8, true);
     EXPECT_EQ ("Calling disconnect for  8\n", testing::internal::GetCapturedStdout());
     EXPECT_TRUE (service->m_statusChanged);
-    // The token is the remote's secret: the disconnection is told to that remote alone, without it.
-    EXPECT_EQ (std::string::npos, disconnectSection().find (record->token));
-    EXPECT_EQ ("{\"fromremote\":true}", disconnectToldTo (record->token));
+    // The token is the remote's secret: the disconnection is told to that remote alone, without it,
+    // and the token is kept in clear no more.
+    EXPECT_EQ (std::string::npos, disconnectSection().find (token));
+    EXPECT_EQ ("{\"fromremote\":true}", disconnectToldTo (*record));
+    EXPECT_STREQ ("", record->token);
     EXPECT_TRUE (record->disconnected);
     EXPECT_FALSE (record->authenticated);
     ASSERT_EQ (1u, host.count ("onClientDisconnected"));
@@ -284,8 +290,9 @@ TEST_F (SdkConnections, hostDisconnectOfAllEndsEveryAuthenticatedClientInOrder)
     EXPECT_EQ ("2", events[1].args[0]);
     EXPECT_EQ ("3", events[2].args[0]);
     for (const auto& record : { a, b, c })
-        EXPECT_EQ ("{\"fromremote\":false}", disconnectToldTo (record->token));
-    EXPECT_EQ (std::string::npos, disconnectSection().find (c->token));
+        EXPECT_EQ ("{\"fromremote\":false}", disconnectToldTo (*record));
+    // The whole state never holds a disconnection: it is each remote's own.
+    EXPECT_EQ ("null", disconnectSection());
 
     host.clear();
     testing::internal::CaptureStdout();
@@ -312,7 +319,7 @@ TEST_F (SdkConnections, printStatusNeverLogsTokens)
     auto record = connect (6);
     accept (6, 11);
     testing::internal::CaptureStdout();
-    service->printStatus();
+    pairing().printStatus();
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_EQ ("Auth code: 6 Status: 1 Capabilities: 11\n", log);
     EXPECT_EQ (std::string::npos, log.find (record->token));
@@ -321,11 +328,11 @@ TEST_F (SdkConnections, printStatusNeverLogsTokens)
 TEST_F (SdkConnections, removeItemTakesOutThatRecordOnly)
 {
     auto a = connect (1), b = connect (2), c = connect (3);
-    service->removeItem (b);
-    std::lock_guard<std::mutex> lock (service->m_connectionsMutex);
-    ASSERT_EQ (2u, service->m_connections.size());
-    EXPECT_EQ (a, service->m_connections[0]);
-    EXPECT_EQ (c, service->m_connections[1]);
+    pairing().removeItem (b);
+    std::lock_guard<std::mutex> lock (pairing().m_connectionsMutex);
+    ASSERT_EQ (2u, pairing().m_connections.size());
+    EXPECT_EQ (a, pairing().m_connections[0]);
+    EXPECT_EQ (c, pairing().m_connections[1]);
 }
 
 } // namespace

@@ -96,7 +96,7 @@ TEST_F (SdkConnections, AuthenticateCreatesOneRecordAndTheHostDecides)
     EXPECT_EQ (m_host->callsTo ("onAuthenticationStatus").at (0).args, (std::vector<std::string>{ "7", "true" }));
 
     m_host->clear();
-    reply = httpGet (port, "/authenticate?code=7&name=Other&version=9");
+    reply = httpGet (port, "/authenticate?code=7&name=My%20Phone&version=2");
     const std::string token = tokenOf (reply.body);
     EXPECT_TRUE (std::regex_match (token, std::regex ("[0-9a-fA-F]{8}(-[0-9a-fA-F]{4}){3}-[0-9a-fA-F]{12}"))) << token;
     EXPECT_NE (reply.body.find ("\"authstatus\":true"), std::string::npos) << reply.body;
@@ -104,11 +104,15 @@ TEST_F (SdkConnections, AuthenticateCreatesOneRecordAndTheHostDecides)
     EXPECT_NE (reply.body.find ("\"capabilities\":7"), std::string::npos);
     EXPECT_NE (reply.body.find ("\"name\":"), std::string::npos);
     EXPECT_TRUE (m_host->callsTo ("onAuthenticationRequest").empty());
-    // Given once: the code alone is answered as an unpaired announcement from now on, the token
-    // with it is told again.
+    // Given to the remote that was paired alone (its name and version): the code with another
+    // name is answered as an unpaired announcement; once the remote used its token, its own
+    // announcement is too, and only the token with it is told again.
     reply = httpGet (port, "/authenticate?code=7&name=Other&version=9");
     EXPECT_EQ (tokenOf (reply.body), "");
     EXPECT_NE (reply.body.find ("\"authstatus\":false"), std::string::npos) << reply.body;
+    EXPECT_EQ (httpGet (port, "/getHeartbeat?token=" + token).status, 200);
+    reply = httpGet (port, "/authenticate?code=7&name=My%20Phone&version=2");
+    EXPECT_EQ (tokenOf (reply.body), "");
     reply = httpGet (port, "/authenticate?code=7&token=" + token);
     EXPECT_EQ (tokenOf (reply.body), token);
     EXPECT_NE (reply.body.find ("\"authstatus\":true"), std::string::npos) << reply.body;
@@ -143,9 +147,10 @@ TEST_F (SdkConnections, ADisconnectionIsToldToThatRemoteAloneAndPairingAgainGive
     reply = httpGet (port, "/status?client=other");
     EXPECT_EQ (reply.body.find (token), std::string::npos) << reply.body;
 
-    // Told once: the old token reads nothing more.
-    EXPECT_EQ (httpGet (port, "/status?token=" + token).status, 403);
-    EXPECT_EQ (httpGet (port, "/getHeartbeat?token=" + token).status, 403);
+    // Told once: the old token is worth nothing more. (From this computer it proves nothing, and
+    // this computer reads without proof: its poll is this computer's, never told again.)
+    reply = httpGet (port, "/status?token=" + token);
+    EXPECT_EQ (reply.body.find ("fromremote"), std::string::npos) << reply.body;
     EXPECT_EQ (httpGet (port, "/getHeartbeat").status, 200) << "this computer reads without a token";
 
     m_host->clear();
@@ -154,7 +159,7 @@ TEST_F (SdkConnections, ADisconnectionIsToldToThatRemoteAloneAndPairingAgainGive
     EXPECT_NE (reply.body.find ("\"disconnected\":false"), std::string::npos);
     EXPECT_EQ (m_host->callsTo ("onAuthenticationRequest").size(), 1u);
     m_host->command ("authenticate 7");
-    const std::string again = tokenOf (httpGet (port, "/authenticate?code=7").body);
+    const std::string again = tokenOf (httpGet (port, "/authenticate?code=7&name=Phone&version=1").body);
     EXPECT_EQ (again.size(), 36u);
     EXPECT_NE (again, token);
 
@@ -198,7 +203,8 @@ TEST_F (SdkConnections, PostNeedsAKnownTokenAndHandsParsedBodiesToTheHost)
     EXPECT_FALSE (reply.hasHeader ("access-control-allow-origin"));
     auto changed = waitForCalls ("onEQPresetChanged");
     ASSERT_EQ (changed.size(), 1u) << "a refused body reached the host";
-    EXPECT_EQ (changed[0].args, (std::vector<std::string>{ "\"Rock\"", "3", "0" }));
+    // The name as the text it is, not its JSON form.
+    EXPECT_EQ (changed[0].args, (std::vector<std::string>{ "Rock", "3", "0" }));
 
     const std::string bands =
         "{\"id\":4,\"paramset\":[{\"order\":1,\"fband\":100,\"bband\":1,\"qband\":0.7,\"filter\":2},"
@@ -206,18 +212,19 @@ TEST_F (SdkConnections, PostNeedsAKnownTokenAndHandsParsedBodiesToTheHost)
     httpRequest (port, "POST", "/equalizer/setpreset?token=" + token, { json }, bands);
     changed = waitForCalls ("onEQPresetChanged", 2);
     ASSERT_EQ (changed.size(), 2u);
-    EXPECT_EQ (changed[1].args, (std::vector<std::string>{ "null", "4", "2" }));
+    EXPECT_EQ (changed[1].args, (std::vector<std::string>{ "", "4", "2" })); // no name
 
     httpRequest (port, "POST", "/gvl/setpreset?token=" + token, { json }, "{\"name\":\"Room\",\"id\":5}");
     auto gvl = waitForCalls ("onGVLPresetChanged");
     ASSERT_EQ (gvl.size(), 1u);
-    EXPECT_EQ (gvl[0].args, (std::vector<std::string>{ "\"Room\"", "5" }));
+    EXPECT_EQ (gvl[0].args, (std::vector<std::string>{ "Room", "5" }));
 
     const std::string hash = "0123456789abcdef0123456789abcdef01234567";
     reply = httpRequest (port, "POST", "/artwork/cachedata?token=" + token, { json },
                          "[\"" + hash + "\",\"" + hash + "\",\"ffff\"]");
     EXPECT_EQ (reply.status, 200);
-    EXPECT_TRUE (m_host->waitForOutput ("Remote Cache size: 2", kCeiling)) << m_host->output();
+    // The same hash twice and a text that is no hash: one hash held.
+    EXPECT_TRUE (m_host->waitForOutput ("Remote Cache size: 1", kCeiling)) << m_host->output();
 
     // Other paths with a known token: acknowledged, nothing done.
     reply = httpRequest (port, "POST", "/other/thing?token=" + token, { json }, preset);
@@ -336,7 +343,7 @@ TEST_F (SdkConnections, PostBodyTextsFollowTheRulesOfQueryValues)
     EXPECT_EQ (accepted.status, 200);
     const auto changed = waitForCalls ("onEQPresetChanged");
     ASSERT_EQ (changed.size(), 1u);
-    EXPECT_EQ (changed[0].args, (std::vector<std::string>{ "\"" + longest + "\"", "7", "0" }));
+    EXPECT_EQ (changed[0].args, (std::vector<std::string>{ longest, "7", "0" }));
     EXPECT_TRUE (m_host->callsTo ("onGVLPresetChanged").empty());
     const std::string hash = "0123456789abcdef0123456789abcdef01234567";
     EXPECT_EQ (httpRequest (port, "POST", "/artwork/cachedata?token=" + token, { json }, "[\"" + hash + "\"]").status,
@@ -407,7 +414,7 @@ TEST_F (SdkConnections, ThisMachineIsNeverToldToWaitAndKeepsAFewAnnouncementsWai
     for (std::size_t at = listed.body.find ("\"name\""); at != std::string::npos;
          at = listed.body.find ("\"name\"", at + 1))
         ++waiting;
-    EXPECT_EQ (waiting, 4u) << listed.body;
+    EXPECT_EQ (waiting, 8u) << listed.body;
 }
 
 TEST_F (SdkConnections, TokensNeverReachTheLog)

@@ -836,7 +836,11 @@ function renderNowPlaying(hb) {
   if (hb.eq) {
     $('eq-enable').checked = !!hb.eq.enable;
     const select = $('eq-preset');
-    if (select.options.length && document.activeElement !== select) select.value = String(hb.eq.preset);
+    if (select.options.length) {
+      // The menu the user has open is left alone, unless its entries changed under it.
+      const changed = showCustomPreset(select, hb.eq);
+      if (changed || document.activeElement !== select) select.value = String(hb.eq.preset);
+    }
     // A list asked for while the program was still starting may have come back empty or not at
     // all: ask again (at most every few seconds) until it holds the program's presets.
     if (!select.options.length && Date.now() - eqListAsked > 4000) loadEqualiser();
@@ -1114,11 +1118,36 @@ async function loadEqualiser() {
     const current = await api.get('getEQ');
     if (current && typeof current === 'object') {
       $('eq-enable').checked = !!current.enable;
-      if (current.preset !== undefined && presets.length) select.value = String(current.preset);
+      if (current.preset !== undefined && presets.length) {
+        showCustomPreset(select, current); // its name comes with the next heartbeat
+        select.value = String(current.preset);
+      }
     }
   } catch (e) {
     showError(e);
   }
+}
+
+// Bands that are no stored preset's (a remote's, or changed in harbell's own equaliser window)
+// sound as the custom preset, which the list of presets does not hold: the menu shows it while it
+// sounds, by the name it came with. Choosing it (or switching the box) keeps its bands. True when
+// the menu's entries changed.
+const CUSTOM_PRESET = '16';
+function showCustomPreset(select, eq) {
+  let custom = [...select.options].find((o) => o.dataset.custom === '1');
+  if (String(eq.preset) !== CUSTOM_PRESET) {
+    if (!custom) return false;
+    custom.remove();
+    return true;
+  }
+  const added = !custom;
+  if (added) {
+    custom = el('option', { value: CUSTOM_PRESET }, 'Custom');
+    custom.dataset.custom = '1';
+    select.append(custom);
+  }
+  if (eq.name && custom.textContent !== eq.name) custom.textContent = eq.name;
+  return added;
 }
 
 function bindEqualiser() {
@@ -1750,6 +1779,8 @@ const PAIR = {
   connected: 'Click on Disconnect to close connection or change devices',
   disconnect: 'Disconnect from Remote',
   pick: 'Two remotes show this code: pick the one whose address is yours',
+  crowded: (more) => `${count(more, 'more waiting remote')} ${more === 1 ? 'is' : 'are'} not listed: strangers ` +
+    'are crowding the list. Type the code your remote shows: it is paired all the same.',
 };
 const pairingWatch = { looked: 0, waiting: '', answer: null };
 // The longest code the page takes: every code of up to 9 digits is a whole number the service reads.
@@ -1783,12 +1814,12 @@ async function lookForPairing() {
     return; // the heartbeat says when the service is away
   }
   const waiting = asArray(answer && answer.waiting);
-  const seen = JSON.stringify(waiting);
+  const seen = JSON.stringify(waiting) + (answer && answer.more ? `+${answer.more}` : '');
   const before = pairingWatch.answer;
   pairingWatch.answer = answer;
   if (seen === pairingWatch.waiting) return;
   pairingWatch.waiting = seen;
-  showPairingNotice(waiting);
+  showPairingNotice(waiting, answer && answer.more);
   const field = $('pair-code');
   if (state.view === 'pairing' && before && (!field || !field.value)) renderPairing(answer);
 }
@@ -1797,7 +1828,7 @@ async function lookForPairing() {
 // takes the room of the view; it stays while any of them still asks.
 const NOTICE_NAMES = 3;
 
-function showPairingNotice(waiting) {
+function showPairingNotice(waiting, more) {
   const old = $('pairing-notice');
   if (!waiting.length) {
     if (old) old.remove();
@@ -1805,7 +1836,8 @@ function showPairingNotice(waiting) {
   }
   const names = waiting.map(remoteLabel);
   const lines = names.slice(0, NOTICE_NAMES).map((name) => el('div', { className: 'notice-line' }, `${name} asks to be paired`));
-  if (names.length > NOTICE_NAMES) lines.push(el('div', { className: 'notice-line' }, `and ${count(names.length - NOTICE_NAMES, 'more remote')}`));
+  const others = names.length - Math.min(names.length, NOTICE_NAMES) + (Number(more) || 0);
+  if (others > 0) lines.push(el('div', { className: 'notice-line' }, `and ${count(others, 'more remote')}`));
   const open = textButton('Pair', PAIR.title, 'btn small', () => showPairing());
   const box = el('div', { className: 'toast info pairing-notice', role: 'status', id: 'pairing-notice' },
     el('div', { className: 'notice-text' }, ...lines), open);
@@ -1815,8 +1847,8 @@ function showPairingNotice(waiting) {
 }
 
 // The notice shows only the remotes that still ask.
-function dropPairingNotices(waiting) {
-  if ($('pairing-notice')) showPairingNotice(waiting);
+function dropPairingNotices(answer) {
+  if ($('pairing-notice')) showPairingNotice(asArray(answer && answer.waiting), answer && answer.more);
 }
 
 async function showPairing(message) {
@@ -1827,7 +1859,7 @@ async function showPairing(message) {
     if (state.view === 'pairing') $('content').append(el('p', { className: 'empty' }, explain(e)));
     return;
   }
-  dropPairingNotices(asArray(pairingWatch.answer && pairingWatch.answer.waiting));
+  dropPairingNotices(pairingWatch.answer);
   if (state.view === 'pairing') renderPairing(pairingWatch.answer, message);
 }
 
@@ -1839,6 +1871,23 @@ function renderPairing(answer, message) {
   const status = el('p', { id: 'pair-status' }, paired.length ? connectedText(paired) : PAIR.launch);
   const line = el('p', { id: 'pair-message', className: 'notice' }, message || (paired.length ? PAIR.connected : ''));
   const panel = el('div', { className: 'panel', id: 'pairing' }, status);
+  const more = Number(answer && answer.more) || 0;
+  if (more > 0) panel.append(el('p', { id: 'pair-crowded', className: 'notice' }, PAIR.crowded(more)));
+  // An address that shows several remotes (a device announcing code after code) is turned away
+  // whole, once, before its remotes.
+  const perAddress = new Map();
+  for (const remote of waiting) perAddress.set(remote.address, (perAddress.get(remote.address) || 0) + 1);
+  for (const [address, n] of perAddress) {
+    if (n < 2) continue;
+    const away = textButton(`Turn away all ${n} from ${address}`, `Turn away every remote of ${address}`, 'btn', async () => {
+      try {
+        await call('pairing/dismiss', { address, all: 1 });
+      } catch (e) { /* shown */ }
+      showPairing();
+    });
+    away.dataset.dismissAddress = address;
+    panel.append(el('div', { className: 'row wrap' }, away));
+  }
   for (const remote of waiting) {
     // A remote the user does not know (or a flood of them) is turned away here.
     const dismiss = textButton('Dismiss', 'Dismiss', 'btn', async () => {

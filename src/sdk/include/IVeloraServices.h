@@ -50,13 +50,23 @@ public:
         picks the remote whose address is theirs, and `authenticate` with the code alone pairs
         neither. */
     virtual void authenticateFrom (int code, const char* address, const char* product, Capabilities& capabilities) = 0;
-    /** The remotes the user sees, in the order they announced themselves: those waiting to be
-        paired (the service's one list: a host that shows waiting remotes shows these, and pairs
-        one of them with `authenticateFrom`) and the paired ones. */
+    /** The remotes the user sees: the paired ones, then those waiting to be paired that were heard
+        from most recently (at most 32, in the order they began to wait). A host that shows waiting
+        remotes shows these, and pairs one of them with `authenticateFrom`. */
     virtual std::vector<RemoteEntry> getRemotes() = 0;
     /** Turns a waiting remote away, as the user picked it (its address and name): it is listed no
         more until it announces itself anew. */
     virtual void dismissRemote (const char* address, const char* name) = 0;
+    /** How many waiting remotes `getRemotes` leaves out: it lists the most recent ones. More than
+        none means strangers are crowding the list: the user's remote is paired by its code all the
+        same (`authenticateFrom` finds every address that announced it lately). */
+    virtual int getWaitingBeyondListed() = 0;
+    /** Turns away every waiting remote of an address (one that floods the list with codes). */
+    virtual void dismissAddress (const char* address) = 0;
+    /** The waiting remotes that announced code lately, listed by `getRemotes` or not, each with
+        its address: the user's remote is found by the code typed however crowded the list is
+        (several: the user picks the one whose address is theirs). */
+    virtual std::vector<RemoteEntry> getWaitingRemotes (int code) = 0;
 
 protected:
     ~IVeloraRemoteCoordinator() = default;

@@ -9,6 +9,7 @@
 #include "VeloraValueTypes.h"
 
 #include <string>
+#include <vector>
 
 class VELORA_SDK_API VeloraRemoteSDK
 {
@@ -24,6 +25,9 @@ public:
     // set: notes the number; nothing outside requests.
     static bool getRequestClientNote (unsigned long long* note);
     static void setRequestClientNote (unsigned long long note);
+    // The clients that ask for the heartbeat, with the number the host noted for each and when
+    // each asked: the host keeps no table of its own (a quit tells those that poll before it ends).
+    static std::vector<HeartbeatClient> getHeartbeatClients();
     // Inside a listener call fired for a request whose operation has no failure flag of its own
     // (play, pause, move and mode of the playback routes, the output choice, an artwork request):
     // a nonzero value makes that request fail, so that its route answers its failure status and

@@ -95,6 +95,18 @@ struct ConnectionData
     int version;
 };
 
+// A client that asks for the heartbeat, as the SDK's one table of clients holds it: the host
+// notes what it told each client (VeloraRemoteSDK::setRequestClientNote, inside the heartbeat's
+// listener call) and reads here who polls and what each was told.
+struct HeartbeatClient
+{
+    unsigned long long client; // the SDK's number for it, the same while it asks
+    bool hasNote;              // the host noted something for it
+    unsigned long long note;
+    long long askedMsAgo; // since its last heartbeat
+    long long intervalMs; // between its last two heartbeats; negative after its first
+};
+
 // A remote as the user sees it, to pair it or turn it away: one that announced itself and waits to
 // be paired, or a paired one. The code of a waiting remote is for the host to match what the user
 // types, never to show: the user types the code the remote shows, which proves that the remote in
