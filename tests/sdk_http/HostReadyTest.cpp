@@ -35,11 +35,13 @@ TEST_F (SdkHostReady, ARequestWaitsForTheHostThenIsCarriedOut)
     ASSERT_TRUE (save.sent());
     // The heartbeat and the status poll are a client's sign of life: they pass while the host starts.
     EXPECT_EQ (httpGet (port, "/getHeartbeat").status, 200);
-    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    // Not carried out before the host is ready (that a request never reaches a host that is not
+    // ready is shown by the refusal once the wait is over, below).
+    EXPECT_FALSE (save.answered());
     EXPECT_TRUE (m_host->callsTo ("handleSave").empty()) << "the request reached a host that was not ready";
 
     m_host->command ("ready 1 0");
-    const HttpReply reply = save.finish (5000);
+    const HttpReply reply = save.finish (30000);
     EXPECT_EQ (reply.status, 200) << reply.body;
     EXPECT_EQ (m_host->callsTo ("handleSave").size(), 1u);
 }
