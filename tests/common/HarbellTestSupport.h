@@ -6,8 +6,9 @@
 
 namespace harbell::test
 {
-/** Runs the JUCE message loop for about the given time, so that asynchronous updates,
-    value listeners and timers posted to the message thread get delivered. */
+/** Runs the JUCE message loop for at least the given time and until every message posted before
+    the call (asynchronous updates, value listeners, calls) has been delivered; timers due
+    meanwhile fire. */
 void pumpMessageLoop (int milliseconds);
 
 /** Pumps the message loop until the predicate holds or the time-out passes; returns the
