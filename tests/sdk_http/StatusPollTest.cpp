@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <csignal>
 #include <future>
 #include <memory>
+#include <thread>
 
 using namespace velora::test;
 using Clock = std::chrono::steady_clock;
@@ -162,9 +164,16 @@ TEST (SdkHostExit, AHostWhoseProcessEndsWithoutShutdownEndsWhileAPollWaits)
     std::signal (SIGPIPE, SIG_IGN); // the host is gone when stop() writes its quit
     TestHostProcess host;
     ASSERT_TRUE (host.running()) << host.output();
+    // The client's first poll is answered at once (the whole state); the next one waits for a
+    // change, and the host ends once the service has read it.
+    ASSERT_EQ (statusPoll (host.port()).status, 200);
     PendingRequest poll (host.port(), "/status");
     ASSERT_TRUE (poll.sent());
-    std::this_thread::sleep_for (std::chrono::milliseconds (150));
+    bool read = false; // or answered already, when a loaded machine kept this thread past its deadline
+    for (const auto end = Clock::now() + std::chrono::milliseconds (kReplyCeilingMs);
+         ! (read = poll.readByTheService() || poll.answered()) && Clock::now() < end;)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    ASSERT_TRUE (read) << "the service never read the poll";
     EXPECT_EQ (httpGet (host.port(), "/getPlayState").status, 200);
     host.command ("exit");
     // stop() kills a host that does not end within its ceiling, and then says false.
