@@ -67,6 +67,23 @@ void CAudioFileReadThread::wakeReadersOf (const CMirelFilePlayerAudioProcessor* 
         }
 }
 
+int CAudioFileReadThread::sleepingReadersOf (const CMirelFilePlayerAudioProcessor* player)
+{
+    auto& r = readers();
+    const CRankedLock::ScopedLockType lock (r.lock);
+    int asleep = 0;
+    for (auto* thread : r.threads)
+        asleep += thread->m_player == player && thread->m_asleep ? 1 : 0;
+    return asleep;
+}
+
+void CAudioFileReadThread::waitAsleep (int ms)
+{
+    m_asleep = true;
+    wait (ms);
+    m_asleep = false;
+}
+
 void CAudioFileReadCallback::audioFileCallback (juce::int32 status)
 {
     debugTrace ("AudioFile Callback: %d", (int) status);
@@ -160,8 +177,13 @@ void CAudioFileReadThread::run()
 {
     // Listed before the first look at the list: a change after that look wakes the next wait.
     const ReaderRegistration registration (this);
-    while (m_held && ! threadShouldExit())
-        wait (kHeldPollMs);
+    if (m_held)
+    {
+        m_asleep = true;
+        while (m_held && ! threadShouldExit())
+            wait (kHeldPollMs);
+        m_asleep = false;
+    }
     if (m_trackList == nullptr || m_player == nullptr || threadShouldExit())
         return;
     const bool shuffle = m_player->getIntParam (CMirelFilePlayerAudioProcessor::kShuffleMode) != 0;
@@ -215,13 +237,13 @@ void CAudioFileReadThread::run()
             // a stop during the pass may have had its notification taken by a wait for the lock:
             // the flags are looked at first (both are set before the notification).
             if (! m_lookAgain && ! threadShouldExit())
-                wait (-1);
+                waitAsleep (-1);
             continue;
         }
         // A track that failed (no source, no room, unreadable) is tried again after a pause,
         // not in a busy loop.
         if (! load (*toLoad, isCurrent, tracks))
-            wait (kRetryWaitMs);
+            waitAsleep (kRetryWaitMs);
     }
     // A thread that ended late (its player stopped waiting for it) may have held a track another
     // thread skipped as being loaded: that one looks again.

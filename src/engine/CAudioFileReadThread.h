@@ -55,6 +55,11 @@ public:
         looks again once it is done. */
     static void wakeReadersOf (const CMirelFilePlayerAudioProcessor* player);
 
+    /** How many of the player's read threads sleep now: held until release(), with nothing to load
+        until the player moves on, or before a load that failed is tried again. Such a thread
+        loads nothing until it wakes; tests wait for it instead of for time to pass. */
+    static int sleepingReadersOf (const CMirelFilePlayerAudioProcessor* player);
+
     CMirelFilePlayerAudioProcessor* m_player = nullptr;
     CAudioFileReadCallback* m_lastCallback = nullptr;
     CTrackList* m_trackList = nullptr;
@@ -78,6 +83,10 @@ private:
     // Set by wakeReadersOf before it notifies: the thread's own short waits (for the player's lock)
     // may take the notification, this flag is not lost with it.
     std::atomic<bool> m_lookAgain{ false };
+    /** Set for the thread's sleeps that end a pass (or come before the first): sleepingReadersOf. */
+    std::atomic<bool> m_asleep{ false };
+    /** Waits as wait (ms) does, marked asleep meanwhile. */
+    void waitAsleep (int ms);
 
     void releaseOutside (int first, int next, bool shuffle);
     /** The audio the tracks hold, counted as 32-bit samples. */

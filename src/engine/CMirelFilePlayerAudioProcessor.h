@@ -193,6 +193,9 @@ public:
     int getTrackRate() const { return m_trackRate.load(); }
     int getNextShuffleIndex() const { return m_nextShuffleIndex.load(); }
     int getNumReadThreads() const { return m_numReadThreads.load(); }
+    /** The audio thread asked for a read thread (silent blocks without one) that the service
+        thread has not started yet: it starts one once it holds the player's lock. */
+    bool isAskingForReadThread() const { return m_wantReadThread.load(); }
     /** The list holds at least one track. */
     bool hasTracks() const;
     /** The track has its whole audio in memory and may be played. */

@@ -308,13 +308,18 @@ void VeloraRestService::handleStatus (http_request& request, const Caller& calle
     auto poll = std::make_shared<ParkedPoll> (request, client, crossplat::threadpool::shared_instance().service());
     state->waiting.push_back (poll);
     std::weak_ptr<StatusPollState> weakState = state;
-    poll->timer.expires_after (kStatusWait);
+    poll->timer.expires_after (m_statusWaitForTests.count() > 0 ? m_statusWaitForTests : kStatusWait);
     poll->timer.async_wait (
         [weakState, poll] (const boost::system::error_code&)
         {
             if (auto s = weakState.lock())
                 s->expire (poll);
         });
+    if (m_statusPollParkedHookForTests)
+    {
+        lock.unlock();
+        m_statusPollParkedHookForTests();
+    }
 }
 
 void VeloraRestService::noteStatusDelivery (const http_request& request, StatusDelivery delivery)

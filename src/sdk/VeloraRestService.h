@@ -549,6 +549,11 @@ protected:
     std::shared_ptr<ReplyGate> m_replyGate;
     // Tests only: runs as a status poll's handler begins, before it looks at the sections.
     std::function<void()> m_statusPollHookForTests;
+    // Tests only: runs once a status poll has parked (a change or its deadline answers it now).
+    std::function<void()> m_statusPollParkedHookForTests;
+    // Tests only: how long a parked poll waits for a change, when set (else a second); a test that
+    // looks at parked polls lengthens it, so that none meets its deadline meanwhile.
+    std::chrono::milliseconds m_statusWaitForTests{ 0 };
     // Tests only: runs as a status reply with changes is about to be built, with its client.
     std::function<void (const std::string&)> m_statusReplyHookForTests;
     // Tests only: runs as a new client's whole state is made into its reply.

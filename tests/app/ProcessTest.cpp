@@ -104,15 +104,22 @@ TEST (HarbellProgram, StartsShowsThePageKeepsTheCrashMarkerAndQuitsCleanly)
     EXPECT_LT (log.indexOf ("connectGraph()"), log.indexOf ("Try to bind with port")) << log;
     EXPECT_LT (log.indexOf ("Try to bind with port"), log.indexOf ("Home page: file://")) << log;
 
-    // Give the browser's own process time to draw the page, then keep a picture of the window
-    // for people to look at (build/test-artifacts/app/main-window.png).
+    // The window is pictured until the browser's own process has drawn the page (however long a
+    // loaded machine takes; the ceiling is for a page that never shows), and the last picture is
+    // kept for people to look at (build/test-artifacts/app/main-window.png). The page's connection
+    // line is written in green only when the page was loaded, its script ran and the REST service
+    // answered it (in red while no service answers).
     const juce::File shot (juce::String (HARBELL_TEST_ARTIFACTS) + "/main-window.png");
-    juce::Thread::sleep (8000);
-    ASSERT_TRUE (screenshot (shot));
-    const auto image = juce::ImageFileFormat::loadFrom (shot);
-    ASSERT_TRUE (image.isValid());
-    // The page's connection line is written in green only when the page was loaded, its script ran
-    // and the REST service answered it (in red while no service answers).
+    juce::Image image;
+    for (int tries = 0; tries < 120; ++tries)
+    {
+        ASSERT_TRUE (screenshot (shot));
+        image = juce::ImageFileFormat::loadFrom (shot);
+        ASSERT_TRUE (image.isValid());
+        if (countPixelsNear (image, juce::Colour (0xff9fd8b0), 6) > 20)
+            break;
+        juce::Thread::sleep (500);
+    }
     EXPECT_GT (countPixelsNear (image, juce::Colour (0xff9fd8b0), 6), 20)
         << "the page is not on screen, or the REST service did not answer it: " << shot.getFullPathName();
     EXPECT_LT (countPixelsNear (image, juce::Colour (0xfff0a29f), 6), 20)

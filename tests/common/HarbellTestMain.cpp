@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <unistd.h>
 
 namespace harbell::test
@@ -19,7 +21,17 @@ juce::File& tempRoot()
 
 void pumpMessageLoop (int milliseconds)
 {
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+    // JUCE's loop hands out one message a turn and stops once the time is over: a thread kept from
+    // running by a loaded machine delivers a single one. So a marker posted first is waited for as
+    // well: every message posted before the call has been delivered when it returns. (The ceiling
+    // only bounds a loop that stopped delivering, far above a loaded run.)
+    auto* messages = juce::MessageManager::getInstance();
+    auto delivered = std::make_shared<std::atomic<bool>> (false);
+    const bool posted = juce::MessageManager::callAsync ([delivered] { *delivered = true; });
+    bool running = messages->runDispatchLoopUntil (milliseconds);
+    const auto ceiling = juce::Time::getMillisecondCounter() + 30000;
+    while (posted && running && ! delivered->load() && juce::Time::getMillisecondCounter() < ceiling)
+        running = messages->runDispatchLoopUntil (1);
 }
 
 bool pumpUntil (const std::function<bool()>& predicate, int timeoutMs)

@@ -6,13 +6,15 @@
 
 namespace harbell::test
 {
-/** Runs the JUCE message loop for about the given time, so that asynchronous updates,
-    value listeners and timers posted to the message thread get delivered. */
+/** Runs the JUCE message loop for at least the given time and until every message posted before
+    the call (asynchronous updates, value listeners, calls) has been delivered; timers due
+    meanwhile fire. */
 void pumpMessageLoop (int milliseconds);
 
 /** Pumps the message loop until the predicate holds or the time-out passes; returns the
-    predicate's last answer. */
-bool pumpUntil (const std::function<bool()>& predicate, int timeoutMs = 5000);
+    predicate's last answer. The time-out is a ceiling for an event that never comes: by default
+    far above what a loaded machine takes. */
+bool pumpUntil (const std::function<bool()>& predicate, int timeoutMs = 30000);
 
 /** A fresh folder under the process's private temporary root, removed at exit. */
 juce::File makeTempFolder (const juce::String& prefix);

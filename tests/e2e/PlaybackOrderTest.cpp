@@ -708,6 +708,7 @@ TEST (PlayingWhatTheUserChose, ATrackWhoseFileIsGoneIsPassedOverAndTheUserIsTold
     ASSERT_TRUE (moved.moveFileTo (home.getChildFile ("Elsewhere")));
 
     // The album whose middle track is gone plays to its end, told of it, and stops.
+    const auto beforeKept = markOf (capture);
     ASSERT_EQ (program.status ("setPlaybackItem?uuid=" + albums["Kept"] + "&play=1"), 200);
     EXPECT_TRUE (RunningProgram::waitFor ([&] { return heartbeatMessage (program) == "File not found: Gone"; }, 20000))
         << heartbeatMessage (program);
@@ -722,7 +723,10 @@ TEST (PlayingWhatTheUserChose, ATrackWhoseFileIsGoneIsPassedOverAndTheUserIsTold
         30000))
         << juce::JSON::toString (program.playState());
     EXPECT_EQ (availability (program, "Before"), "1");
-    juce::Thread::sleep (500); // the output plays out what was rendered
+    // Its sound has ended in the capture, followed by more silence than the stretches below
+    // bridge: what plays next is a stretch of its own.
+    EXPECT_TRUE (RunningProgram::waitFor ([&] { return aPlayEndedSince (capture, beforeKept); }, 30000))
+        << "the capture never held the album's sound ended";
 
     // An album whose files are all gone: stopped at once, and said so, never "playing" at 0:00.
     ASSERT_EQ (program.status ("setPlaybackItem?uuid=" + albums["Moved"] + "&play=1"), 200);

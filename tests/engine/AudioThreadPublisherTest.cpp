@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <string>
 #include <thread>
 
+using enginetest::currentThreadId;
+using enginetest::threadSleeps;
 using enginetest::voluntarySwitchesByThread;
 
 TEST (AudioThreadPublisher, WakesTheServiceThreadOnlyForABlockThatHandedOverWork)
@@ -88,8 +91,16 @@ TEST (AudioThreadPublisher, WakeReleasesAWaitWithoutLimitFromAnotherThread)
 {
     CAudioThreadPublisher publisher;
     bool woken = false;
-    std::thread sleeper ([&] { woken = publisher.waitForWork (-1); });
-    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    std::atomic<int> sleeperId{ 0 };
+    std::thread sleeper (
+        [&]
+        {
+            sleeperId = currentThreadId();
+            woken = publisher.waitForWork (-1);
+        });
+    // Woken from inside its wait, not before it (a wake-up is kept for the next wait too).
+    while (! threadSleeps (sleeperId))
+        std::this_thread::yield();
     publisher.wake();
     sleeper.join();
     EXPECT_TRUE (woken);

@@ -1,3 +1,4 @@
+#include "EngineTestSupport.h"
 #include "HarbellTestSupport.h"
 #include "core/CAppSettings.h"
 #include "engine/CDeviceManager.h"
@@ -258,12 +259,16 @@ TEST_F (DeviceManager, ARealTimeDeviceCallsBackAtTheBlockRate)
     std::unique_ptr<juce::AudioIODevice> device (type.createDevice ("Virtual Output", {}));
     ASSERT_EQ (device->open ({}, 3, 44100.0, 441), juce::String()); // 10 ms blocks
     ConstantCallback callback;
+    const double started = juce::Time::getMillisecondCounterHiRes();
     device->start (&callback);
-    juce::Thread::sleep (500);
+    const bool played = harbell::test::pumpUntil ([&] { return callback.blocks.load() >= 20; }, 30000);
+    const double elapsed = juce::Time::getMillisecondCounterHiRes() - started;
     device->stop();
-    // About 50 blocks; a free-running device would have made thousands.
-    EXPECT_GT (callback.blocks.load(), 20);
-    EXPECT_LT (callback.blocks.load(), 100);
+    ASSERT_TRUE (played) << callback.blocks.load() << " blocks";
+    // Paced, the 20th block falls due 19 periods after the first and is rendered at most a
+    // millisecond early (load only makes it later); a free-running device renders 20 blocks in a
+    // fraction of a period. How close to the wall clock it keeps is measured by bench_platform.
+    EXPECT_GE (elapsed, 19 * 10.0 - 1.0);
 }
 
 TEST_F (DeviceManager, WithNoOtherDeviceTheVirtualOneOpens)
@@ -318,14 +323,18 @@ TEST_F (DeviceManager, ChoosingADeviceWaitsWhileThePlayerReopensTheDevice)
     auto& deviceLock = player.getDeviceLock();
     deviceLock.enter();
     std::atomic<bool> chosen{ false };
+    std::atomic<int> chooserId{ 0 };
     std::thread chooser (
         [&]
         {
+            chooserId = enginetest::currentThreadId();
             juce::String chooserError;
             devices->setOutputDevice (entries[1], chooserError, true);
             chosen = true;
         });
-    juce::Thread::sleep (400); // the choice closes and opens within about 100 ms when nothing stops it
+    // The choice waits for the lock: its thread goes to sleep (one that went ahead would finish).
+    while (! chosen && ! enginetest::threadSleeps (chooserId))
+        juce::Thread::yield();
     EXPECT_FALSE (chosen.load());
     EXPECT_EQ (openDeviceName(), "Virtual Output") << "the device was re-opened while the lock was held";
     deviceLock.exit();

@@ -11,6 +11,8 @@
 #include <new>
 
 #include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace
 {
@@ -228,5 +230,20 @@ std::map<std::string, long> voluntarySwitchesByThread (const std::string& name)
     }
     ::closedir (tasks);
     return switches;
+}
+
+int currentThreadId()
+{
+    return (int) ::syscall (SYS_gettid);
+}
+
+bool threadSleeps (int threadId)
+{
+    if (threadId <= 0)
+        return false;
+    std::string line;
+    std::getline (std::ifstream ("/proc/self/task/" + std::to_string (threadId) + "/stat"), line);
+    const auto name = line.rfind (')'); // the name may hold spaces and parentheses
+    return name != std::string::npos && line.compare (name, 4, ") S ") == 0;
 }
 } // namespace enginetest

@@ -38,6 +38,13 @@ void injectAudio (CMirelFilePlayerAudioProcessor& player, int index, int frames,
     far (each sleep-and-wake of a thread counts one). */
 std::map<std::string, long> voluntarySwitchesByThread (const std::string& name = {});
 
+/** The calling thread's id in the kernel (as /proc/self/task names it). */
+int currentThreadId();
+
+/** True when that thread of this process sleeps now, waiting for something (a lock, a semaphore,
+    a wake-up): its state in /proc is S. Tests wait for it before they act on the waiter. */
+bool threadSleeps (int threadId);
+
 /** Counts the heap allocations made on the calling thread while counting is on. */
 struct AllocationCounter
 {

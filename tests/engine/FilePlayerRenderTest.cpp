@@ -336,13 +336,19 @@ TEST_F (FilePlayerRender, SilentBlocksWithoutAReadThreadAskForOneAfterTheThresho
     load ({ 40 * N }, 0, 0, false);
     ASSERT_EQ (player->getNumReadThreads(), 0);
     set (FP::kPlayState, playStatePlay);
-    // (44100 / 1024) * 3 = 129: blocks 1 to 130 count, the 131st asks.
-    for (int b = 0; b < 130; ++b)
+    // (44100 / 1024) * 3 = 129: blocks 1 to 130 count, the 131st asks. The player's lock is held
+    // meanwhile (the audio thread never takes it): the service thread cannot take up an ask, which
+    // stays to be seen.
+    {
+        const CRankedLock::ScopedLockType lock (player->getLock());
+        for (int b = 0; b < 130; ++b)
+            render();
+        EXPECT_FALSE (player->isAskingForReadThread()) << "asked before the threshold";
+        EXPECT_EQ (player->getNumReadThreads(), 0);
         render();
-    juce::Thread::sleep (50);
-    EXPECT_EQ (player->getNumReadThreads(), 0);
-    render();
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getNumReadThreads() == 1; }, 2000));
+        EXPECT_TRUE (player->isAskingForReadThread());
+    }
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getNumReadThreads() == 1; }, 30000));
 }
 
 TEST_F (FilePlayerRender, TheBlockPathAllocatesNothing)
@@ -368,13 +374,15 @@ TEST_F (FilePlayerRender, BlocksPlayOnWhileOtherThreadsHoldTheListLockOrShareANe
     load ({ 80 * N, 40 * N });
     set (FP::kPlayState, playStatePlay);
     playPastFadeIn();
-    std::atomic<bool> held{ false }, released{ false };
+    std::atomic<bool> held{ false }, rendered{ false }, released{ false };
     std::thread holder (
         [&]
         {
             const CRankedLock::ScopedLockType lock (player->getLock());
             held = true;
-            juce::Thread::sleep (1500);
+            // Held until the blocks came back (a ceiling for blocks that wait for the lock).
+            for (int waited = 0; ! rendered && waited < 30000; ++waited)
+                juce::Thread::sleep (1);
             released = true;
         });
     while (! held)
@@ -382,6 +390,7 @@ TEST_F (FilePlayerRender, BlocksPlayOnWhileOtherThreadsHoldTheListLockOrShareANe
     expectTrack (render(), 0, N, 0, 32 * N);
     expectTrack (render(), 0, N, 0, 33 * N);
     EXPECT_FALSE (released.load()); // the blocks came back while the lock was still held
+    rendered = true;
     holder.join();
 
     // The same tracks handed over again (as the playlist manager does when it shares its list):

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <memory>
 #include <thread>
 
 using namespace enginetest;
@@ -15,6 +17,8 @@ using FP = CMirelFilePlayerAudioProcessor;
 
 namespace
 {
+std::map<std::string, long> readThreadSwitches();
+
 /** A player whose read thread works on real files. */
 class ReadAhead : public ::testing::Test
 {
@@ -42,6 +46,41 @@ protected:
         player->setTrackList (list.get(), false);
     }
 
+    // Until `count` of the player's read threads sleep (CAudioFileReadThread::sleepingReadersOf):
+    // each loads nothing until something wakes it.
+    bool sleepingReaders (int count)
+    {
+        return harbell::test::pumpUntil (
+            [&] { return CAudioFileReadThread::sleepingReadersOf (player.get()) == count; }, 30000);
+    }
+
+    // The read threads' switches once the player's reader sleeps and nothing posted so far wakes
+    // it: the messages posted meanwhile (the player's notes of what changed, which may wake the
+    // reader) are delivered and the reader sleeps again, until a delivery leaves it as it was.
+    // Empty when it never settles.
+    std::map<std::string, long> settledReadThreadSwitches()
+    {
+        auto before = readThreadSwitches();
+        for (int round = 0; round < 100; ++round)
+        {
+            if (! sleepingReaders (1) || ! deliverPostedMessages() || ! sleepingReaders (1))
+                break;
+            auto now = readThreadSwitches();
+            if (now == before)
+                return now;
+            before = std::move (now);
+        }
+        return {};
+    }
+
+    // Every message posted so far is delivered (in order: one posted now comes after them).
+    static bool deliverPostedMessages()
+    {
+        auto delivered = std::make_shared<std::atomic<bool>> (false);
+        juce::MessageManager::callAsync ([delivered] { *delivered = true; });
+        return harbell::test::pumpUntil ([&] { return delivered->load(); }, 30000);
+    }
+
     std::vector<int> held() const
     {
         std::vector<int> indices;
@@ -63,7 +102,7 @@ protected:
                         return false;
                 return true;
             },
-            8000);
+            30000);
     }
 
     static constexpr int kFrames = 4410;
@@ -77,23 +116,6 @@ protected:
 std::map<std::string, long> readThreadSwitches()
 {
     return voluntarySwitchesByThread ("File Read");
-}
-
-// The reader's last steps after a load (a lock it waits for on a busy machine) are not idling: the
-// count is taken once it has not moved for 300 ms (a reader that polls never settles: after 5 s
-// the count is taken anyway, and the idle check that follows fails).
-std::map<std::string, long> settledReadThreadSwitches()
-{
-    auto last = readThreadSwitches();
-    for (int waited = 0; waited < 5000; waited += 300)
-    {
-        harbell::test::pumpMessageLoop (300);
-        auto now = readThreadSwitches();
-        if (now == last)
-            break;
-        last = std::move (now);
-    }
-    return last;
 }
 
 long switchesSince (const std::map<std::string, long>& start)
@@ -147,17 +169,20 @@ TEST_F (ReadAhead, AHeldReadThreadReadsNothingUntilReleased)
                 return false;
         return true;
     };
+    // The player's own reader sleeps with nothing to load; the held one waits for its release
+    // beside it.
+    ASSERT_TRUE (sleepingReaders (1));
     {
         CAudioFileReadThread never ("never", player.get(), other.get(), true);
         never.startThread();
-        juce::Thread::sleep (200);
+        ASSERT_TRUE (sleepingReaders (2)) << "the held thread never began to wait for its release";
         EXPECT_TRUE (never.stopThread (5000));
     }
     EXPECT_TRUE (untouched());
 
     CAudioFileReadThread held ("held", player.get(), other.get(), true);
     held.startThread();
-    juce::Thread::sleep (200);
+    ASSERT_TRUE (sleepingReaders (2)) << "the held thread never began to wait for its release";
     EXPECT_TRUE (untouched());
     held.release();
     EXPECT_TRUE (
@@ -206,7 +231,7 @@ TEST_F (ReadAhead, AnUnavailableTrackIsNotLoaded)
     list->m_params->getParam (FP::kSelectedTrack)->setValue (4);
     player->setTrackList (list.get(), false);
     ASSERT_TRUE (holds ({ 4 }));
-    juce::Thread::sleep (300);
+    ASSERT_TRUE (sleepingReaders (1)) << "the reader never went to sleep";
     EXPECT_EQ (held(), (std::vector<int>{ 4 }));
 }
 
@@ -216,7 +241,8 @@ TEST_F (ReadAhead, TheBudgetHoldsBackTheNextTrackUntilTheCurrentOneIsReleased)
     FP::setMemoryBudget (2 * kFrames * 4 - 1);
     load (2);
     ASSERT_TRUE (holds ({ 2 }));
-    juce::Thread::sleep (500);
+    // The reader found no room for the next track: it sleeps before it tries again.
+    ASSERT_TRUE (sleepingReaders (1)) << "the reader never went to sleep";
     EXPECT_EQ (held(), (std::vector<int>{ 2 })) << "the next track waits for room";
 
     player->getParam (FP::kCurrentFile)->setValue (6);
@@ -233,8 +259,11 @@ TEST_F (ReadAhead, AnIdleReadThreadSleepsUntilThePlayerMovesOn)
     player->prepareToPlay (44100.0, N);
     load (0);
     ASSERT_TRUE (holds ({ 0, 1 }));
+    // Counted from when the reader sleeps with nothing left to wake it (its last steps after a
+    // load, such as a lock it waits for on a busy machine, and the wake-ups the load's own changes
+    // bring, are not idling).
     const auto idle = settledReadThreadSwitches();
-    ASSERT_FALSE (idle.empty());
+    ASSERT_FALSE (idle.empty()) << "the reader never settled";
     harbell::test::pumpMessageLoop (1000);
     EXPECT_LE (switchesSince (idle), 1) << "an idle read thread woke up";
 
@@ -252,6 +281,7 @@ TEST_F (ReadAhead, AnIdleReadThreadSleepsUntilThePlayerMovesOn)
     load (9);
     ASSERT_TRUE (holds ({ 9 }));
     const auto atEnd = settledReadThreadSwitches();
+    ASSERT_FALSE (atEnd.empty()) << "the reader never settled";
     harbell::test::pumpMessageLoop (500);
     EXPECT_LE (switchesSince (atEnd), 1);
     player->getParam (FP::kRepeatMode)->setValue (1);
@@ -372,7 +402,7 @@ TEST_F (ReadAhead, ChangingTheDsdModeWhilePlayingReloadsTheTracksAndPlaysOn)
             return now != nullptr && player->isTrackReady (0) && now->getSample (0, 7) == encoded (5, 7, 0) &&
                    player->getIntParam (FP::kPlayState) == playStatePlay;
         },
-        10000);
+        30000);
     stop = true;
     audio.join();
     EXPECT_TRUE (reloaded);

@@ -60,7 +60,10 @@ TEST (LibraryStress, ReadersWritersAndSaversTogether)
             }
         });
 
-    juce::Thread::sleep (3000);
+    // A fixed amount of work from each thread side by side, however slowly a loaded machine runs
+    // them (a ceiling for a thread that never gets on).
+    for (int waited = 0; (copies < 200 || edits < 200 || saves < 20) && waited < 120000; waited += 10)
+        juce::Thread::sleep (10);
     stop = true;
     for (auto& t : threads)
         t.join();

@@ -46,8 +46,9 @@ TEST (ChildLauncher, ArgumentsReachTheChildAsTheyAreWithNoShellBetween)
                                 ") `touch " + ran.getFullPathName() + "` & more";
 
     ASSERT_TRUE (ChildLauncher::openWithDesktop (target.toStdString()));
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return out.existsAsFile() && out.loadFileAsString().isNotEmpty(); }));
-    juce::Thread::sleep (100); // the script's one line is written at once; give its exit a moment
+    // The script's line is whole once it ends in its line end; a shell that ran the command inside
+    // the argument would have run it before the line was written.
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return out.loadFileAsString().endsWith ("\n"); }));
     EXPECT_EQ (out.loadFileAsString(), target + "\n");
     EXPECT_FALSE (ran.exists()) << "a shell ran the command inside the argument";
 }

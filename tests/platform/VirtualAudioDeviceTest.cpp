@@ -9,6 +9,18 @@
 
 namespace
 {
+/** True when the device's thread ("Virtual Audio") sleeps now: its state in /proc is S. */
+bool deviceThreadSleeps()
+{
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        if (task.getChildFile ("comm").loadFileAsString().trim() == "Virtual Audio")
+        {
+            const auto stat = task.getChildFile ("stat").loadFileAsString();
+            return stat.fromLastOccurrenceOf (")", false, false).trimStart().startsWith ("S");
+        }
+    return false;
+}
+
 constexpr double kRate = 44100.0;
 constexpr int kBlock = 441; // 10 ms
 constexpr double kBlockMs = 10.0;
@@ -167,7 +179,9 @@ TEST_F (VirtualDevicePace, ASourceBeginningToSoundWakesAQuietDeviceAtOnce)
     // Quiet stretches sleep two minutes: a block before then came because the sound woke it.
     start (100, 120000);
     ASSERT_TRUE (harbell::test::pumpUntil ([] { return VirtualAudioDeviceType::getQuietDeviceCount() == 1; }, 30000));
-    juce::Thread::sleep (200); // the block that fell due as it went quiet is behind it
+    // Quiet, every sleep of the device is the long one: once it sleeps, the block that fell due as
+    // it went quiet is behind it.
+    ASSERT_TRUE (harbell::test::pumpUntil (deviceThreadSleeps, 30000));
     const int before = callback.blocks.load();
     SoundHold hold;
     // The ceiling is for a device that sleeps on, far above a loaded run and below the stretch.

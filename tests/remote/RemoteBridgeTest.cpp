@@ -667,12 +667,14 @@ std::pair<velora::test::HttpReply, bool> RemoteFixture::heartbeatWhileTheDeviceL
         {
             const CRankedLock::ScopedLockType lock (player->getDeviceLock());
             held.set_value();
-            for (int i = 0; i < 600 && ! answered; ++i)
+            // Held until the heartbeat is answered; the ceiling only lets a heartbeat that waits
+            // for the lock go once its client has given up (far above a loaded run).
+            for (int i = 0; i < 6000 && ! answered; ++i)
                 juce::Thread::sleep (10);
             released = true;
         });
     held.get_future().wait();
-    const auto reply = get ("/getHeartbeat");
+    const auto reply = get ("/getHeartbeat", 30000);
     const bool answeredWhileHeld = ! released;
     answered = true;
     reopener.join();

@@ -9,9 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <thread>
 
 TEST (RemoteScales, VolumeLevelsAndGainsMapBothWaysAndClampAtTheEnds)
 {
@@ -255,29 +261,54 @@ TEST (RemoteJsonAnswers, MembersComeOutInNameOrderAndTextsAreEscaped)
     EXPECT_EQ (text (value), "{\"Z\":\"quote \\\" and \\\\ and \xc3\xa9\",\"a\":true,\"b\":1}");
 }
 
+namespace
+{
+/** Whether the thread of this process waits in a futex (the system call the kernel shows for it). */
+bool waitsOnFutex (long thread)
+{
+    if (thread <= 0)
+        return false;
+    std::ifstream call ("/proc/self/task/" + std::to_string (thread) + "/syscall");
+    long number = -1;
+    return (call >> number) && number == SYS_futex;
+}
+} // namespace
+
 TEST (RemoteRequestGate, ClosingReleasesARequestThatWaitsForTheMessageThread)
 {
     RemoteRequestGate gate;
     ASSERT_TRUE (gate.enter());
     bool ran = false;
+    std::atomic<long> requestThread{ 0 };
     // A request thread asks for the message thread while this (message) thread does not run its
     // loop: closing the gate must let it go without running the call.
     auto waiting = std::async (std::launch::async,
                                [&]
                                {
+                                   requestThread = ::syscall (SYS_gettid);
                                    const bool done = gate.runOnMessageThread ([&] { ran = true; });
                                    RemoteRequestGate::MessageLock lock (gate);
                                    gate.leave();
                                    return std::make_pair (done, lock.isLocked());
                                });
-    juce::Thread::sleep (100);
+    // The gate is closed once the request thread waits for its call (the kernel shows it in a futex
+    // wait, twice in a row: a brief wait on a lock of the allocator does not count).
+    int seen = 0;
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+         seen < 2 && std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for (std::chrono::milliseconds (5)))
+        seen = waitsOnFutex (requestThread) ? seen + 1 : 0;
+    ASSERT_EQ (seen, 2) << "the request thread never waited for the message thread";
     gate.close();
-    ASSERT_TRUE (gate.waitUntilIdle (5000));
+    ASSERT_TRUE (gate.waitUntilIdle (30000));
     const auto [done, locked] = waiting.get();
     EXPECT_FALSE (done);
     EXPECT_FALSE (locked);
     EXPECT_FALSE (gate.enter());
-    harbell::test::pumpMessageLoop (50);
+    // The call was posted before the gate closed: a message posted now is delivered after it.
+    std::atomic<bool> later{ false };
+    juce::MessageManager::callAsync ([&] { later = true; });
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return later.load(); }));
     EXPECT_FALSE (ran) << "a cancelled call must not run later";
 }
 

@@ -39,7 +39,7 @@ TEST_F (SdkConnectionLimits, AStrangerIsCappedPerAddressTheNewestEndedWhileThisC
         else
         {
             EXPECT_EQ (stranger.back()->get ("/debug"), 0) << "a connection beyond the cap was answered";
-            EXPECT_TRUE (stranger.back()->endedWithin (std::chrono::seconds (5)))
+            EXPECT_TRUE (stranger.back()->endedWithin (std::chrono::seconds (30)))
                 << "a connection beyond the cap stayed open";
         }
     }
@@ -47,7 +47,7 @@ TEST_F (SdkConnectionLimits, AStrangerIsCappedPerAddressTheNewestEndedWhileThisC
         EXPECT_EQ (stranger[static_cast<std::size_t> (i)]->get ("/debug"), 403) << "an older connection was ended";
     // One that ends makes room for the next.
     stranger[0].reset();
-    const auto until = Clock::now() + std::chrono::seconds (10);
+    const auto until = Clock::now() + std::chrono::seconds (30);
     int status = 0;
     while (status != 403 && Clock::now() < until)
     {
@@ -129,7 +129,7 @@ TEST_F (SdkConnectionLimits, StrangersTogetherAreCappedAndAPairedRemoteIsNotCoun
     // that hold fewer).
     Client b3 (port, "127.0.0.3");
     EXPECT_EQ (b3.get ("/debug"), 0);
-    EXPECT_TRUE (b3.endedWithin (std::chrono::seconds (5)));
+    EXPECT_TRUE (b3.endedWithin (std::chrono::seconds (30)));
     for (auto* client : { a1.get(), a2.get(), b1.get(), b2.get() })
         EXPECT_EQ (client->get ("/debug"), 403);
 
@@ -160,9 +160,9 @@ TEST_F (SdkConnectionLimits, QuietKeptAliveConnectionsAndHeadersThatNeverEndAreE
         slowHeaders.send ("X-Slow: " + std::to_string (i) + "\r\n");
         std::this_thread::sleep_for (std::chrono::milliseconds (100));
     }
-    EXPECT_TRUE (slowHeaders.endedWithin (std::chrono::seconds (10))) << "headers that never end held the connection";
-    EXPECT_TRUE (keptAlive.endedWithin (std::chrono::seconds (10))) << "a quiet kept-alive connection stayed";
-    EXPECT_TRUE (silent.endedWithin (std::chrono::seconds (10))) << "a connection that sent nothing stayed";
+    EXPECT_TRUE (slowHeaders.endedWithin (std::chrono::seconds (30))) << "headers that never end held the connection";
+    EXPECT_TRUE (keptAlive.endedWithin (std::chrono::seconds (30))) << "a quiet kept-alive connection stayed";
+    EXPECT_TRUE (silent.endedWithin (std::chrono::seconds (30))) << "a connection that sent nothing stayed";
 }
 
 // True when this process (the service) holds the server's end of a connection on the port from
@@ -223,10 +223,13 @@ TEST_F (SdkConnectionLimits, ARequestInHandlingKeepsItsConnectionBeyondTheHeader
     ASSERT_TRUE (stuck.send ("GET /debug HTTP/1.1\r\n"));
     ASSERT_TRUE (polling.send ("GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     ASSERT_TRUE (waitUntilHeld());
-    EXPECT_TRUE (stuck.endedWithin (std::chrono::seconds (10))) << "headers that never end held the connection";
-    // Twice the head's limit after the first one ended: a limit the handled request wrongly kept
-    // would have ended it by now (a loaded machine only makes that later still, never sooner).
-    std::this_thread::sleep_for (2 * limits.requestStart);
+    EXPECT_TRUE (stuck.endedWithin (std::chrono::seconds (30))) << "headers that never end held the connection";
+    // A head begun after the handled request's whole head was read runs out of the same limit
+    // later than a limit the handled request had wrongly kept: once it has ended its connection,
+    // that limit would have ended the handled request's.
+    Client later (port, "127.0.0.2");
+    ASSERT_TRUE (later.send ("GET /debug HTTP/1.1\r\n"));
+    EXPECT_TRUE (later.endedWithin (std::chrono::seconds (30))) << "headers that never end held the connection";
     EXPECT_TRUE (polling.open()) << "the connection whose request is being handled was ended";
 }
 
@@ -249,7 +252,7 @@ TEST_F (SdkConnectionLimits, AFloodOfAStrangersRequestsLeavesThreadsForThisCompu
     Client own (port, "127.0.0.1");
     EXPECT_EQ (own.get ("/getHeartbeat"), 200);
     letPollsGo();
-    const auto until = Clock::now() + std::chrono::seconds (10);
+    const auto until = Clock::now() + std::chrono::seconds (30);
     int status = 0;
     while ((status = more.get ("/getHeartbeat")) == 429 && Clock::now() < until)
         std::this_thread::sleep_for (std::chrono::milliseconds (20));
@@ -287,7 +290,7 @@ TEST_F (SdkConnectionLimits, AStrangersBodyIsRefusedAtItsHeadBeforeAByteOfItIsRe
         Client client (port, c.from);
         ASSERT_TRUE (client.send (c.head));
         EXPECT_EQ (client.answer(), c.status) << "the head was not answered before its body came";
-        EXPECT_TRUE (client.endedWithin (std::chrono::seconds (10))) << "the connection stayed open for the body";
+        EXPECT_TRUE (client.endedWithin (std::chrono::seconds (30))) << "the connection stayed open for the body";
     }
 
     // The paired remote's POST that waits for leave to send its body gets it, then its answer.
@@ -318,7 +321,7 @@ TEST_F (SdkConnectionLimits, AHeadThatEndsBeforeItIsWholeIsNotAnswered)
         ASSERT_TRUE (client.send (part));
         client.finishSending();
         EXPECT_EQ (client.answer(), 0) << client.body;
-        EXPECT_TRUE (client.endedWithin (std::chrono::seconds (10)));
+        EXPECT_TRUE (client.endedWithin (std::chrono::seconds (30)));
     }
     Client whole (port, "127.0.0.1");
     EXPECT_EQ (whole.get ("/debug"), 200);

@@ -11,11 +11,13 @@
 #include <dirent.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -25,6 +27,13 @@ using namespace velora::test;
 using SdkListenerLifecycle = ServiceTest;
 
 constexpr auto kCeiling = std::chrono::seconds (30); // reached only when the event never comes
+
+// A request's answer, waited for up to the ceiling.
+HttpReply answerTo (int port, const std::string& target)
+{
+    return httpRequest (port, "GET", target, {}, {}, {},
+                        static_cast<int> (std::chrono::milliseconds (kCeiling).count()));
+}
 
 std::size_t entriesOf (const char* folder)
 {
@@ -43,6 +52,28 @@ std::size_t openDescriptors()
     return entriesOf ("/proc/self/fd") - 1; // the folder's own
 }
 
+// What each open descriptor is ("socket:[123]", "anon_inode:[eventpoll]", a path): told when more
+// are open than before.
+std::string describeDescriptors()
+{
+    std::string text;
+    if (DIR* d = ::opendir ("/proc/self/fd"))
+    {
+        while (const dirent* entry = ::readdir (d))
+        {
+            if (entry->d_name[0] == '.')
+                continue;
+            char target[256] = {};
+            const std::string path = std::string ("/proc/self/fd/") + entry->d_name;
+            const auto n = ::readlink (path.c_str(), target, sizeof (target) - 1);
+            text += std::string (entry->d_name) + " " +
+                    (n > 0 ? std::string (target, static_cast<std::size_t> (n)) : "?") + "\n";
+        }
+        ::closedir (d);
+    }
+    return text;
+}
+
 std::size_t threads()
 {
     return entriesOf ("/proc/self/task");
@@ -50,20 +81,59 @@ std::size_t threads()
 
 TEST_F (SdkListenerLifecycle, StartedAndShutDownAHundredTimesItLeavesNothingBehind)
 {
-    // The HTTP library's own pool grows on its first uses and stays: one round first. Its timers'
-    // descriptors too are made at their first use and stay, so the round parks a status poll on
-    // them (a client's second poll, with nothing due, is told so at its deadline): otherwise a held
-    // poll let go after a closing that had given up on it, parking in a later round, made them
-    // there, and they counted as left behind.
+    // The HTTP library's own pool grows on its first uses and stays, and so does its I/O service's
+    // reactor (three descriptors), made for the first timer set on it, a parked status poll's: one
+    // round with a parked poll first. (A poll parks in the rounds below too, when its handler, held
+    // while the service closed, reaches the sections only once the service listens again.)
     service->startListening();
-    const int first = service->getListeningPort();
-    ASSERT_GT (first, 0);
-    ASSERT_EQ (httpGet (first, "/debug").status, 200);
-    ASSERT_EQ (httpGet (first, "/status?client=warm").status, 200);
-    ASSERT_EQ (httpGet (first, "/status?client=warm").status, 304);
-    service->shutdown();
+    const int firstPort = service->getListeningPort();
+    ASSERT_GT (firstPort, 0);
+    ASSERT_EQ (answerTo (firstPort, "/debug").status, 200);
+    ASSERT_EQ (answerTo (firstPort, "/status?client=first").status, 200); // its whole state
+    {
+        PendingRequest parkedPoll (firstPort, "/status?client=first");
+        ASSERT_TRUE (parkedPoll.sent());
+        ASSERT_TRUE (waitUntilParked());
+        service->shutdown();
+        EXPECT_NE (parkedPoll.finish (30000).status, 0);
+    }
     const std::size_t descriptors = openDescriptors();
+    const std::string descriptorsBefore = describeDescriptors();
     const std::size_t threadsBefore = threads();
+
+    // The hook is set once and stays: a handler let go may still be waking inside it when the next
+    // round begins. Each holding round's latch is held by the handler that waits on it (the round
+    // goes on, and ends, meanwhile), and is opened once the service has closed, or when the test
+    // ends.
+    struct Holds
+    {
+        std::mutex mutex;
+        std::shared_ptr<Latch> current;
+        std::atomic<int> inHost{ 0 };
+        void open()
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            if (current)
+                current->open();
+        }
+    };
+    const auto holds = std::make_shared<Holds>();
+    service->m_statusPollHookForTests = [holds]
+    {
+        std::shared_ptr<Latch> hold;
+        {
+            std::lock_guard<std::mutex> lock (holds->mutex);
+            hold = holds->current;
+        }
+        ++holds->inHost;
+        if (hold)
+            hold->wait();
+    };
+    struct OpenAtTheEnd
+    {
+        std::shared_ptr<Holds> holds;
+        ~OpenAtTheEnd() { holds->open(); }
+    } openAtTheEnd{ holds };
 
     for (int round = 0; round < 100; ++round)
     {
@@ -75,35 +145,34 @@ TEST_F (SdkListenerLifecycle, StartedAndShutDownAHundredTimesItLeavesNothingBehi
         // client gets an answer or the end of its connection, never a wait without end.
         const bool holding = round % 4 == 1;
         std::unique_ptr<PendingRequest> waiting;
-        auto hold = std::make_shared<Latch>();
-        std::atomic<bool> inHost{ false };
-        service->m_statusPollHookForTests = [hold, &inHost]
-        {
-            inHost = true;
-            hold->wait();
-        };
         if (holding)
         {
+            {
+                std::lock_guard<std::mutex> lock (holds->mutex);
+                holds->current = std::make_shared<Latch>();
+            }
+            const int inHostBefore = holds->inHost;
             waiting = std::make_unique<PendingRequest> (port, "/status?client=held");
             ASSERT_TRUE (waiting->sent());
-            ASSERT_TRUE (waitFor ([&] { return inHost.load(); }, kCeiling));
+            ASSERT_TRUE (waitFor ([&] { return holds->inHost > inHostBefore; }, kCeiling));
         }
         else
-            EXPECT_EQ (httpGet (port, "/debug").status, 200);
+            EXPECT_EQ (answerTo (port, "/debug").status, 200);
         auto closing = std::async (std::launch::async, [&] { service->shutdown(); });
         ASSERT_EQ (closing.wait_for (kCeiling), std::future_status::ready) << "shutdown did not return";
         if (holding)
             EXPECT_TRUE (waitFor ([&] { return waiting->answered(); }, kCeiling))
                 << "the held request's client was left waiting";
-        hold->open();
-        service->m_statusPollHookForTests = nullptr;
+        holds->open();
         EXPECT_EQ (service->getListeningPort(), 0);
         EXPECT_EQ (httpGet (port, "/debug").status, 0) << "the port still takes connections";
     }
     // A held handler that was let go finishes on its own thread; then nothing of the listener is
     // left: its threads joined, its sockets and descriptors closed.
     EXPECT_TRUE (waitFor ([&] { return openDescriptors() <= descriptors; }, kCeiling))
-        << openDescriptors() << " descriptors open, " << descriptors << " before";
+        << openDescriptors() << " descriptors open, " << descriptors << " before:\n"
+        << descriptorsBefore << "now:\n"
+        << describeDescriptors();
     EXPECT_TRUE (waitFor ([&] { return threads() <= threadsBefore; }, kCeiling))
         << threads() << " threads, " << threadsBefore << " before";
 }

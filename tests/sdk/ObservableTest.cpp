@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -10,6 +14,19 @@
 
 namespace
 {
+
+// True when the thread of this process sleeps (waits for something, as on a lock): the state its
+// /proc entry gives is S.
+bool sleeps (pid_t thread)
+{
+    if (thread == 0)
+        return false;
+    std::ifstream stat ("/proc/self/task/" + std::to_string (thread) + "/stat");
+    std::string line;
+    std::getline (stat, line);
+    const auto name = line.rfind (')'); // the name may hold spaces and parentheses
+    return name != std::string::npos && line.compare (name, 4, ") S ") == 0;
+}
 
 struct IProbe
 {
@@ -209,19 +226,26 @@ TEST (SdkObservable, cancelReturnsOnlyOnceNoCallOfTheListenerRunsOnAnotherThread
         });
     while (! inside)
         std::this_thread::yield();
-    std::atomic<bool> cancelled{ false };
+    std::atomic<bool> cancelled{ false }, finishedFirst{ false };
+    std::atomic<pid_t> cancellingThread{ 0 };
     std::thread cancelling (
         [&]
         {
+            cancellingThread = static_cast<pid_t> (::syscall (SYS_gettid));
             list.cancel_subscription (&a);
+            finishedFirst = finished.load();
             cancelled = true;
         });
-    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    // The cancel waits for the call: its thread goes to sleep inside it (one that returned at once
+    // would have said so without sleeping).
+    while (! cancelled && ! sleeps (cancellingThread))
+        std::this_thread::yield();
     EXPECT_FALSE (cancelled) << "cancel_subscription returned while the listener's call still ran";
     release = true;
     cancelling.join();
     firing.join();
     EXPECT_TRUE (finished);
+    EXPECT_TRUE (finishedFirst) << "cancel_subscription returned before the listener's call ended";
 
     Probe self ("self");
     list.subscribe (&self);

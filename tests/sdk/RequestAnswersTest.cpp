@@ -4,6 +4,7 @@
 #include "FakeHost.h"
 #include "HttpTestSupport.h"
 #include "SdkTestSupport.h"
+#include "ServiceFixture.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -24,6 +25,7 @@ protected:
     void SetUp() override
     {
         service = makeService();
+        service->m_statusPollParkedHookForTests = [this] { ++parked; };
         host.registerWith (service.get());
         service->startListening();
         port = service->getListeningPort();
@@ -48,7 +50,14 @@ protected:
         }
     }
 
+    // Until `count` status polls in all have parked.
+    bool waitUntilParked (int count)
+    {
+        return velora::test::waitFor ([&] { return parked.load() >= count; }, std::chrono::seconds (30));
+    }
+
     const velora::test::LoopbackPort loopback;
+    std::atomic<int> parked{ 0 }; // status polls that parked
     std::unique_ptr<TestService> service;
     velora::test::FakeHost host;
     int port = 0;
@@ -73,8 +82,9 @@ TEST_F (SdkRequestAnswers, aStatusDeliveredDuringTheListenerCallLeavesTheRequest
     drain ("watcher");
     for (const auto& c : cases)
     {
+        const int parkedBefore = parked;
         auto poll = std::async (std::launch::async, [this] { return get ("/status?client=watcher"); });
-        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        ASSERT_TRUE (waitUntilParked (parkedBefore + 1)) << c.target;
         std::atomic<bool> delivered{ false };
         host.setReaction (
             [&] (const velora::test::RecordedCall& call)
@@ -83,7 +93,8 @@ TEST_F (SdkRequestAnswers, aStatusDeliveredDuringTheListenerCallLeavesTheRequest
                     return;
                 (service->getLibraryService()->*c.store) ("{\"mine\":1}");
                 service->getPlaybackService()->setMuteState (true); // a change the poll delivers now
-                delivered = poll.wait_for (std::chrono::seconds (3)) == std::future_status::ready;
+                // (A ceiling for a delivery that never comes while the call runs.)
+                delivered = poll.wait_for (std::chrono::seconds (30)) == std::future_status::ready;
             });
         const auto reply = get (c.target);
         host.setReaction ({});
@@ -160,10 +171,11 @@ TEST_F (SdkRequestAnswers, readingAValueChangesNoStatusAndRepliesOnlyItsOwnMembe
                 service->getPlaybackService()->setPlaybackMode (mode);
             }
         });
+    const int parkedBefore = parked; // (the drain's last poll parked)
     auto poll = std::async (std::launch::async, [this] { return get ("/status?client=reader"); });
-    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    ASSERT_TRUE (waitUntilParked (parkedBefore + 1));
     EXPECT_EQ (get ("/playback/getmode").body, "{\"playbackmode\":1}");
-    EXPECT_EQ (poll.get().status, 304);
+    EXPECT_EQ (poll.get().status, 304) << "reading a value woke the waiting poll";
     // Nothing written: the reply is null, not an empty object or another request's members.
     host.setReaction ({});
     EXPECT_EQ (get ("/playback/getvolume").body, "null");
@@ -250,10 +262,11 @@ TEST_F (SdkRequestAnswers, everyPollingClientReceivesEveryChange)
         EXPECT_NE (first.body.find ("\"volumelevel\":30"), std::string::npos) << first.body;
         EXPECT_NE (first.body.find ("\"equalizer\":{}"), std::string::npos) << first.body;
     }
+    const int parkedBefore = parked;
     std::vector<std::future<velora::test::HttpReply>> polls;
     for (const auto& c : clients)
         polls.push_back (std::async (std::launch::async, [this, c] { return get (c); }));
-    std::this_thread::sleep_for (std::chrono::milliseconds (150));
+    ASSERT_TRUE (waitUntilParked (parkedBefore + 3));
     service->getPlaybackService()->setMuteState (true);
     for (auto& p : polls)
     {

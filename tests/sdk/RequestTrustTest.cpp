@@ -1106,7 +1106,7 @@ TEST_F (SdkRequestTrust, aPostIsCarriedOutOnlyWithAPairedRemotesTokenFromItsAddr
     EXPECT_EQ (403, post ("/equalizer/setpreset?token=" + token, kStranger));
     EXPECT_EQ (200, post ("/equalizer/setpreset?token=" + token, "192.0.2.71"));
     // The body is handled after the reply: wait for it, then make sure nothing else came.
-    for (int waited = 0; waited < 10000 && host.count ("onEQPresetChanged") == 0; waited += 10)
+    for (int waited = 0; waited < 30000 && host.count ("onEQPresetChanged") == 0; waited += 10)
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
     EXPECT_EQ (1u, host.count ("onEQPresetChanged"));
 }

@@ -69,6 +69,7 @@ public:
     using VeloraRestService::m_playlistAnswer;
     using VeloraRestService::m_playStateAnswer;
     using VeloraRestService::m_remoteListeners;
+    using VeloraRestService::m_replyGate;
     using VeloraRestService::m_responseMutex;
     using VeloraRestService::m_scanProgressAnswer;
     using VeloraRestService::m_searchAnswer;
@@ -77,7 +78,9 @@ public:
     using VeloraRestService::m_statusCondition;
     using VeloraRestService::m_statusMutex;
     using VeloraRestService::m_statusPollHookForTests;
+    using VeloraRestService::m_statusPollParkedHookForTests;
     using VeloraRestService::m_statusReplyHookForTests;
+    using VeloraRestService::m_statusWaitForTests;
     using VeloraRestService::m_wholeStateHookForTests;
     using VeloraRestService::m_yearsAnswer;
     using VeloraRestService::readAnswer;

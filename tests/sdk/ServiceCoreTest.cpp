@@ -93,15 +93,21 @@ TEST (SdkService, notifySetsTheFlagAndWakesAWaitingPoll)
 {
     auto service = makeService();
     EXPECT_FALSE (service->m_statusChanged);
-    std::atomic<bool> woke{ false };
+    std::atomic<bool> woke{ false }, waiting{ false };
     std::thread poll (
         [&]
         {
             std::unique_lock<std::mutex> lock (service->m_statusMutex);
-            woke = service->m_statusCondition.wait_for (lock, std::chrono::seconds (10),
+            waiting = true; // under the lock, which only the wait below lets go of
+            woke = service->m_statusCondition.wait_for (lock, std::chrono::seconds (30),
                                                         [&] { return service->m_statusChanged.load(); });
         });
-    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    while (! waiting)
+        std::this_thread::yield();
+    {
+        // Taken once the poll waits on the condition.
+        std::lock_guard<std::mutex> lock (service->m_statusMutex);
+    }
     service->setVolumeLevel (3); // every status setter ends in Notify
     poll.join();
     EXPECT_TRUE (woke);

@@ -60,10 +60,14 @@ private:
 
 // A service made to listen on 127.0.0.1 at a port nothing used (the test starts it), shut down and
 // destroyed when the test ends, after the held polls were let go; the process-wide port and bind
-// address are put back afterwards.
+// address are put back afterwards. It counts the status polls that parked.
 class ServiceTest : public ::testing::Test
 {
 protected:
+    ServiceTest()
+    {
+        service->m_statusPollParkedHookForTests = [this] { ++parked; };
+    }
     void TearDown() override
     {
         letPollsGo();
@@ -90,12 +94,18 @@ protected:
     void letPollsGo() { m_hold.open(); }
     bool waitUntilHeld (int count = 1)
     {
-        return waitFor ([&] { return held.load() >= count; }, std::chrono::seconds (10));
+        return waitFor ([&] { return held.load() >= count; }, std::chrono::seconds (30));
+    }
+    // Until count polls in all have parked (each waits for a change or its deadline from then on).
+    bool waitUntilParked (int count = 1)
+    {
+        return waitFor ([&] { return parked.load() >= count; }, std::chrono::seconds (30));
     }
 
     std::atomic<int> polls{ 0 };
     std::atomic<int> held{ 0 };
     std::atomic<int> leftHost{ 0 };
+    std::atomic<int> parked{ 0 }; // status polls that parked
 
 private:
     Latch m_hold; // outlives the service: a held handler may still wait on it while it closes

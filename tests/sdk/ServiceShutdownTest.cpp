@@ -3,6 +3,7 @@
 // service's port listening after the close.
 
 #include "HttpTestSupport.h"
+#include "ReplyGate.h"
 #include "ServiceFixture.h"
 #include "platform/ChildLauncher.h"
 
@@ -12,6 +13,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,8 +52,7 @@ TEST_F (SdkServiceShutdown, APollWhoseHandlerRunsLateIntoTheCloseIsAnsweredWithT
 
     PendingRequest waiting (port, "/status");
     ASSERT_TRUE (waiting.sent());
-    ASSERT_TRUE (waitFor ([&] { return polls.load() == 2; }, std::chrono::milliseconds (2000)));
-    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    ASSERT_TRUE (waitUntilParked());
     PendingRequest late (port, "/status");
     ASSERT_TRUE (late.sent());
     ASSERT_TRUE (waitUntilHeld());
@@ -69,6 +70,33 @@ TEST_F (SdkServiceShutdown, APollWhoseHandlerRunsLateIntoTheCloseIsAnsweredWithT
     EXPECT_EQ (second.status, 304) << "the late poll's answer: " << second.status;
     EXPECT_EQ (second.header ("access-control-allow-origin"), "*");
     EXPECT_EQ (httpGet (port, "/debug").status, 0);
+}
+
+TEST_F (SdkServiceShutdown, ARequestWaitingForTheStartingHostIsAnsweredBeforeTheListenerCloses)
+{
+    // A request that reaches the host waits while the host starts; a service that closes lets it
+    // go at once, answered with the host's reason (held on, the close would give up on it after
+    // its own limit and end its connection unanswered).
+    service->setHostReady (false, "Starting up", 20000);
+    service->startListening();
+    const int port = service->getListeningPort();
+    ASSERT_GT (port, 0);
+    PendingRequest waiting (port, withPageKey ("/save", VeloraRemoteSDK::getPageKey()));
+    ASSERT_TRUE (waiting.sent());
+    // Its handler runs (the reply gate counts it): admitted before the close, not held by it.
+    const auto handlersRunning = [&]
+    {
+        int running = 0;
+        service->m_replyGate->waitUntilIdle ([&] (int count) { running = count; }, std::chrono::milliseconds (0));
+        return running;
+    };
+    ASSERT_TRUE (waitFor ([&] { return handlersRunning() == 1; }, std::chrono::milliseconds (kReplyCeilingMs)));
+    service->shutdown();
+    EXPECT_TRUE (waiting.answered()) << "the close returned before the waiting request was answered";
+    const HttpReply reply = waiting.finish (kReplyCeilingMs);
+    EXPECT_EQ (reply.status, 503) << "a request that reached nothing: " << reply.status;
+    EXPECT_EQ (reply.body, jsonString ("Starting up"));
+    EXPECT_EQ (reply.header ("access-control-allow-origin"), "*");
 }
 
 // The inode of a socket in the kernel's table: local 127.0.0.1:localPort in the given state (hex:
@@ -126,6 +154,25 @@ std::string processName (pid_t pid)
     std::string name;
     std::getline (comm, name);
     return name;
+}
+
+// True once the child started as `sleep` has run its program up to the sleep itself: it has
+// exec'd (until then it is a copy of this process with every descriptor) and waits in the
+// kernel's sleep call, past the loader and the program's start-up, which open files of their own
+// for a moment. From then on its descriptors stay as they are.
+bool asleepInItsProgram (pid_t pid)
+{
+    if (processName (pid) != "sleep")
+        return false;
+    std::ifstream syscall ("/proc/" + std::to_string (pid) + "/syscall");
+    long number = -1;
+    if (! (syscall >> number)) // "running" while it runs
+        return false;
+    return number == SYS_clock_nanosleep
+#ifdef SYS_nanosleep
+           || number == SYS_nanosleep
+#endif
+        ;
 }
 
 // The inode of the service's side of the connection from 127.0.0.1:clientPort to 127.0.0.1:port; 0 when none.
@@ -218,9 +265,7 @@ TEST_F (SdkServiceListener, AProcessStartedByTheHostDoesNotKeepThePortListeningA
             ::waitpid (pid, nullptr, 0);
         }
     } reap{ child };
-    // Until its exec the child is a copy of this process with every descriptor.
-    ASSERT_TRUE (waitFor ([&] { return processName (child) == "sleep"; }, std::chrono::milliseconds (3000)));
-
+    ASSERT_TRUE (waitFor ([&] { return asleepInItsProgram (child); }, std::chrono::milliseconds (kReplyCeilingMs)));
     EXPECT_FALSE (processHoldsSocket (child, inode)) << "the child holds the service's listening socket";
     EXPECT_EQ (httpGet (port, "/debug").status, 200) << "the service answers while the child runs";
     service->shutdown();
@@ -267,38 +312,26 @@ TEST_F (SdkServiceListener, AChildStartedWhileAConnectionIsOpenDoesNotHoldThatCo
         pid_t pid;
         ~Stop() { ::kill (pid, SIGKILL); } // the launcher reaps it
     } stop{ child };
-    // Until its exec the child is a copy of this process with every descriptor.
-    ASSERT_TRUE (waitFor ([&] { return processName (child) == "sleep"; }, std::chrono::milliseconds (3000)));
+    ASSERT_TRUE (waitFor ([&] { return asleepInItsProgram (child); }, std::chrono::milliseconds (kReplyCeilingMs)));
     EXPECT_FALSE (processHoldsSocket (child, inode)) << "the child holds the accepted connection";
     EXPECT_EQ (::getsid (child), child) << "the child runs in a session of its own";
 
-    // Nothing else leaks either: beside the three standard descriptors the child holds none of this
-    // process's sockets, pipes or files. (Right after its exec the program's loader and start-up
-    // open their own files for a moment, its libraries and the locale: a count of the child's
-    // descriptors read one of those now and then, after having read none.)
-    const auto targetsOf = [] (const std::string& folder)
+    // Nothing else leaks either: asleep, the child holds the three standard descriptors only (those
+    // its loader and start-up opened are closed by then; one inherited would still be there).
+    std::string others;
+    if (DIR* folder = ::opendir (("/proc/" + std::to_string (child) + "/fd").c_str()))
     {
-        std::vector<std::string> targets;
-        if (DIR* entries = ::opendir (folder.c_str()))
-        {
-            while (const dirent* entry = ::readdir (entries))
+        while (const dirent* entry = ::readdir (folder))
+            if (entry->d_name[0] != '.' && std::atoi (entry->d_name) > 2)
             {
-                char target[512] = {};
-                if (entry->d_name[0] != '.' && std::atoi (entry->d_name) > 2 &&
-                    ::readlink ((folder + "/" + entry->d_name).c_str(), target, sizeof (target) - 1) > 0)
-                    targets.emplace_back (target);
+                char target[128] = {};
+                const std::string path = "/proc/" + std::to_string (child) + "/fd/" + entry->d_name;
+                const auto n = ::readlink (path.c_str(), target, sizeof (target) - 1);
+                others += std::string (" ") + entry->d_name + " " + (n > 0 ? target : "?");
             }
-            ::closedir (entries);
-        }
-        return targets;
-    };
-    const auto ours = targetsOf ("/proc/self/fd");
-    std::vector<std::string> inherited;
-    for (const auto& target : targetsOf ("/proc/" + std::to_string (child) + "/fd"))
-        if (std::find (ours.begin(), ours.end(), target) != ours.end())
-            inherited.push_back (target);
-    EXPECT_TRUE (inherited.empty()) << "the child holds " << inherited.size() << " of this process's descriptors, "
-                                    << (inherited.empty() ? std::string() : inherited.front());
+        ::closedir (folder);
+    }
+    EXPECT_EQ (others, "") << "the child holds descriptors beyond the standard three";
     service->shutdown();
 }
 

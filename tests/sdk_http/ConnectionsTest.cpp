@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <iterator>
 #include <memory>
 #include <regex>
+#include <thread>
 
 using namespace velora::test;
 
@@ -31,7 +34,7 @@ protected:
     // Waits for a call that a POST body continuation makes after the reply.
     std::vector<HostCall> waitForCalls (const std::string& slot, std::size_t count = 1)
     {
-        for (int i = 0; i < 100; ++i)
+        for (const auto end = std::chrono::steady_clock::now() + kCeiling; std::chrono::steady_clock::now() < end;)
         {
             auto found = m_host->callsTo (slot);
             if (found.size() >= count)
@@ -40,6 +43,26 @@ protected:
         }
         return m_host->callsTo (slot);
     }
+
+    // Waits until the host's log holds the text `count` times.
+    bool waitForLogged (const std::string& text, std::size_t count)
+    {
+        const auto times = [&]
+        {
+            const std::string log = m_host->output();
+            std::size_t n = 0;
+            for (auto at = log.find (text); at != std::string::npos; at = log.find (text, at + 1))
+                ++n;
+            return n;
+        };
+        for (const auto end = std::chrono::steady_clock::now() + kCeiling;
+             times() < count && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        return times() >= count;
+    }
+
+    // Reached only when the event never comes.
+    static constexpr std::chrono::seconds kCeiling{ 30 };
 
     // A remote that announces itself, is paired by the host and asks again, as remotes do until
     // they are told they are paired: the token that answer gives it (once).
@@ -169,17 +192,17 @@ TEST_F (SdkConnections, PostNeedsAKnownTokenAndHandsParsedBodiesToTheHost)
 
     const std::string token = authenticatedToken (3);
     ASSERT_FALSE (token.empty());
-    // Tokens compare exactly as issued.
-    reply = httpRequest (port, "POST", "/equalizer/setpreset?token=" + token + "x", { json }, preset);
+    // Tokens compare exactly as issued. (Each refused body names a preset of its own: a call for
+    // one would be told apart from the accepted body's below, whose call comes after it.)
+    reply = httpRequest (port, "POST", "/equalizer/setpreset?token=" + token + "x", { json },
+                         "{\"name\":\"Refused\",\"id\":9}");
     EXPECT_EQ (reply.status, 403);
-    std::this_thread::sleep_for (std::chrono::milliseconds (100));
-    EXPECT_TRUE (m_host->callsTo ("onEQPresetChanged").empty());
 
     reply = httpRequest (port, "POST", "/equalizer/setpreset?token=" + token, { json }, preset);
     EXPECT_EQ (reply.status, 200);
     EXPECT_FALSE (reply.hasHeader ("access-control-allow-origin"));
     auto changed = waitForCalls ("onEQPresetChanged");
-    ASSERT_EQ (changed.size(), 1u);
+    ASSERT_EQ (changed.size(), 1u) << "a refused body reached the host";
     // The name as the text it is, not its JSON form.
     EXPECT_EQ (changed[0].args, (std::vector<std::string>{ "Rock", "3", "0" }));
 
@@ -201,7 +224,7 @@ TEST_F (SdkConnections, PostNeedsAKnownTokenAndHandsParsedBodiesToTheHost)
                          "[\"" + hash + "\",\"" + hash + "\",\"ffff\"]");
     EXPECT_EQ (reply.status, 200);
     // The same hash twice and a text that is no hash: one hash held.
-    EXPECT_TRUE (m_host->waitForOutput ("Remote Cache size: 1", std::chrono::milliseconds (2000))) << m_host->output();
+    EXPECT_TRUE (m_host->waitForOutput ("Remote Cache size: 1", kCeiling)) << m_host->output();
 
     // Other paths with a known token: acknowledged, nothing done.
     reply = httpRequest (port, "POST", "/other/thing?token=" + token, { json }, preset);
@@ -235,7 +258,10 @@ TEST_F (SdkConnections, BadPostBodiesAreDroppedWithoutHarm)
     }
     for (const std::string& b : { std::string ("{\"a\":1}"), std::string ("\"text\"") })
         EXPECT_EQ (httpRequest (port, "POST", "/artwork/cachedata?token=" + token, { json }, b).status, 200);
-    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    // The handling of each body ends by saying that it was dropped, where a body taken would have
+    // reached the host instead: once every one has said so, none may have reached it.
+    const std::size_t dropped = std::size (bodies) + 2;
+    EXPECT_TRUE (waitForLogged ("POST body dropped", dropped)) << m_host->output();
     EXPECT_TRUE (m_host->callsTo ("onEQPresetChanged").empty());
     EXPECT_EQ (m_host->output().find ("Remote Cache size:"), std::string::npos);
 
@@ -353,9 +379,6 @@ TEST_F (SdkConnections, OversizedBodiesAreNotHeldInMemory)
     (void) grown;
 #endif
     EXPECT_EQ (httpGet (m_host->port(), "/debug").status, 200);
-    // Let the host read what is still on its way before it shuts down: cpprestsdk's listener can
-    // crash when it is closed while a connection is still receiving a large body.
-    std::this_thread::sleep_for (std::chrono::milliseconds (500));
 }
 
 TEST_F (SdkConnections, PutAndDeleteOnlyAcknowledge)
@@ -400,11 +423,20 @@ TEST_F (SdkConnections, TokensNeverReachTheLog)
     for (int code = 20; code < 23; ++code)
         tokens.push_back (authenticatedToken (code));
     httpGet (m_host->port(), "/disconnect?code=20");
-    m_host->command ("disconnect 0");
-    httpRequest (m_host->port(), "POST", "/artwork/cachedata?token=" + tokens[1], { "Content-Type: application/json" },
-                 "[\"a\"]");
-    httpGet (m_host->port(), "/library/tracks?index=0&count=1&source=4&token=" + tokens[2]);
-    m_host->waitForOutput ("Remote Cache size:", std::chrono::milliseconds (2000));
+    // Requests with the tokens while they are paired, and again once the host has ended every
+    // pairing (refused then).
+    for (int round = 0; round < 2; ++round)
+    {
+        httpRequest (m_host->port(), "POST", "/artwork/cachedata?token=" + tokens[1],
+                     { "Content-Type: application/json" }, "[\"a\"]");
+        httpGet (m_host->port(), "/library/tracks?index=0&count=1&source=4&token=" + tokens[2]);
+        if (round == 0)
+            m_host->command ("disconnect 0");
+    }
+    // The requests were handled by the time they were answered, but for the paired remote's
+    // cache list, whose handling ends after its answer, with this line: from then on the log holds
+    // all it will of them.
+    EXPECT_TRUE (m_host->waitForOutput ("Remote Cache size:", kCeiling)) << m_host->output();
     const std::string log = m_host->output();
     for (const std::string& token : tokens)
     {

@@ -35,11 +35,13 @@ TEST_F (SdkHostReady, ARequestWaitsForTheHostThenIsCarriedOut)
     ASSERT_TRUE (save.sent());
     // The heartbeat and the status poll are a client's sign of life: they pass while the host starts.
     EXPECT_EQ (httpGet (port, "/getHeartbeat").status, 200);
-    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    // Not carried out before the host is ready (that a request never reaches a host that is not
+    // ready is shown by the refusal once the wait is over, below).
+    EXPECT_FALSE (save.answered());
     EXPECT_TRUE (m_host->callsTo ("handleSave").empty()) << "the request reached a host that was not ready";
 
     m_host->command ("ready 1 0");
-    const HttpReply reply = save.finish (5000);
+    const HttpReply reply = save.finish (30000);
     EXPECT_EQ (reply.status, 200) << reply.body;
     EXPECT_EQ (m_host->callsTo ("handleSave").size(), 1u);
 }
@@ -57,18 +59,6 @@ TEST_F (SdkHostReady, ARequestTheHostCannotTakeInTimeIsRefusedWithItsReason)
         EXPECT_EQ (reply.body, jsonString ("Starting up: try again shortly")) << target;
     }
     EXPECT_TRUE (m_host->calls().empty()) << "a refused request reached the host";
-
-    // A service that closes lets the requests it holds go at once.
-    m_host->command ("ready 0 20000 Starting up");
-    PendingRequest held (port, "/save");
-    ASSERT_TRUE (held.sent());
-    std::this_thread::sleep_for (std::chrono::milliseconds (200));
-    m_host->command ("shutdown");
-    // Let go, it is answered before the close returns; held on, the close would give up on it
-    // after its own limit and end its connection without an answer.
-    EXPECT_TRUE (held.answered());
-    const HttpReply reply = held.finish (30000);
-    EXPECT_NE (reply.status, 0) << "the held request was not let go: its connection was ended unanswered";
-    EXPECT_NE (reply.status, 200) << "a request that reached nothing was answered as a success";
-    EXPECT_TRUE (m_host->callsTo ("handleSave").empty());
+    // (A service that closes lets the requests it holds go at once: tests/sdk/ServiceShutdownTest,
+    // where the test knows when the request's handler runs.)
 }

@@ -250,7 +250,7 @@ HttpReply KeptAliveConnection::get (const std::string& target, const std::vector
     }
 }
 
-PendingRequest::PendingRequest (int port, const std::string& target)
+PendingRequest::PendingRequest (int port, const std::string& target) : m_port (port)
 {
     m_fd = connectTo (port);
     if (m_fd >= 0 && ! sendAll (m_fd, buildRequest (port, "GET", target, {}, std::string(), std::string())))
@@ -272,6 +272,29 @@ bool PendingRequest::answered() const
         return false;
     pollfd ready{ m_fd, POLLIN, 0 };
     return ::poll (&ready, 1, 0) > 0;
+}
+
+bool PendingRequest::readByTheService() const
+{
+    sockaddr_in own{};
+    socklen_t length = sizeof (own);
+    if (m_fd < 0 || ::getsockname (m_fd, reinterpret_cast<sockaddr*> (&own), &length) != 0)
+        return false;
+    char local[32], remote[32];
+    std::snprintf (local, sizeof (local), "0100007F:%04X", m_port);
+    std::snprintf (remote, sizeof (remote), "0100007F:%04X", ntohs (own.sin_port));
+    std::ifstream table ("/proc/net/tcp");
+    std::string line;
+    std::getline (table, line); // the column names
+    while (std::getline (table, line))
+    {
+        std::istringstream fields (line);
+        std::string slot, from, to, state, queues;
+        fields >> slot >> from >> to >> state >> queues;
+        if (from == local && to == remote && state == "01") // the service's side, connected
+            return queues.substr (queues.find (':') + 1) == "00000000";
+    }
+    return false;
 }
 
 HttpReply PendingRequest::finish (int timeoutMs)

@@ -60,9 +60,13 @@ public:
     bool sent() const { return m_fd >= 0; }
     // True when an answer (or the end of the connection) has arrived, without reading it.
     bool answered() const;
+    // True once the service's side has read the whole request: the kernel's table of loopback
+    // connections shows nothing of it still waiting there.
+    bool readByTheService() const;
     HttpReply finish (int timeoutMs = 5000);
 
 private:
+    int m_port = 0;
     int m_fd = -1;
 };
 

@@ -293,9 +293,11 @@ TEST_F (SdkRoutes, EveryRouteWordReachesItsSlotWithItsArguments)
         s_host->clear();
         const HttpReply reply = userGet (target);
         EXPECT_EQ (reply.status, 200);
-        // Some routes reply first and fire a follow-up event after the reply: give it time.
+        // Some routes reply first and fire a follow-up event after the reply: waited for (a
+        // ceiling for one that never comes).
         auto calls = describeAll (s_host->calls());
-        for (int wait = 0; wait < 100 && calls.size() < route.calls.size(); ++wait)
+        for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+             calls.size() < route.calls.size() && std::chrono::steady_clock::now() < end;)
         {
             std::this_thread::sleep_for (std::chrono::milliseconds (10));
             calls = describeAll (s_host->calls());

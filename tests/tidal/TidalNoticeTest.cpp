@@ -22,15 +22,19 @@ juce::AlertWindow* shownAlert()
     return nullptr;
 }
 
-/** Closes the first box that shows up, from inside whatever modal loop shows it. */
+/** Closes the first box that shows up, from inside whatever modal loop shows it, and notes
+    whether the worker that showed it had returned by then. */
 struct Dismisser : juce::Timer
 {
     juce::String title;
+    const std::atomic<bool>* returned = nullptr;
+    bool returnedWhileShown = false;
     void timerCallback() override
     {
         if (auto* alert = shownAlert())
         {
             title = alert->getName();
+            returnedWhileShown = returned != nullptr && returned->load();
             alert->exitModalState (0);
             stopTimer();
         }
@@ -60,10 +64,10 @@ TEST (TidalNotices, BoxesAreShownWithTheirTitleAndTheWorkerWaitsForModalOnes)
             showTidalNotice (TidalNoticeKind::modalFromThread, "User Information", "User: \"listener\"");
             returned = true;
         });
-    juce::Thread::sleep (300);
-    EXPECT_FALSE (returned.load()); // nothing has closed the box yet
+    dismisser.returned = &returned;
     dismisser.startTimer (100);
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return returned.load(); }, 10000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return returned.load(); }));
     worker.join();
     EXPECT_EQ (dismisser.title, "User Information");
+    EXPECT_FALSE (dismisser.returnedWhileShown) << "the worker went on while its box was shown";
 }
