@@ -377,6 +377,9 @@ public:
     virtual void clearLibrary (const juce::String& source, bool reinitialise) = 0;
     virtual bool getStatus (const juce::String& source, double& progress, juce::String& text) = 0;
     virtual juce::String getStatusText() = 0;
+    /** True when status (what getStatusText said) is what the load found wrong with the library's
+        file (kept elsewhere by the last quit, or unreadable): a line the user must see. */
+    virtual bool isLibraryFileNotice (const juce::String& /*status*/) { return false; }
     virtual void addToLibrary (const juce::String& folder) = 0;
     virtual void addFilesToLibrary (const juce::String& files) = 0;
 

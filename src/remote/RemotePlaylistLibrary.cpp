@@ -663,6 +663,11 @@ juce::String RemotePlaylistLibrary::getStatusText()
     return m_manager.getStatusText();
 }
 
+bool RemotePlaylistLibrary::isLibraryFileNotice (const juce::String& status)
+{
+    return status.isNotEmpty() && status == m_manager.getLoadFailure();
+}
+
 void RemotePlaylistLibrary::addToLibrary (const juce::String& folder)
 {
     m_manager.addToLibrary (folder);

@@ -76,6 +76,7 @@ public:
     void clearLibrary (const juce::String& source, bool reinitialise) override;
     bool getStatus (const juce::String& source, double& progress, juce::String& text) override;
     juce::String getStatusText() override;
+    bool isLibraryFileNotice (const juce::String& status) override;
     void addToLibrary (const juce::String& folder) override;
     void addFilesToLibrary (const juce::String& files) override;
 

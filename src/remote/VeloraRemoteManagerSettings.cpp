@@ -1207,6 +1207,11 @@ std::string VeloraRemoteManager::heartbeatAnswer (const ToldOnce& told)
             if (readBool (get (fp, FP::kDsdOverPcm)))
                 message = trackRate > 192000 ? "DSD (2x)" : "DSD (1x)";
         }
+        // That the library's file could not be saved at the last quit (and where it was kept), or
+        // could not be read, is said over the equaliser's name and the output's mode while it is
+        // said at all: the user may otherwise never learn it.
+        if (m_library.isLibraryFileNotice (status))
+            message = status;
         // A track is read whole into memory before it sounds: a long one takes seconds, shown as
         // they pass rather than a time standing at 0:00.
         juce::String loadingTitle;

@@ -586,6 +586,17 @@ TEST_F (RemoteFixture, HeartbeatReportsStateAndEachOneShotValueOnce)
 
     CAppSettings::getInstance()->setBypassMode (true);
     EXPECT_EQ (json (get ("/getHeartbeat")).at ("msg").as_string(), "DSP Bypass");
+    // What the load found wrong with the library's file is said over the output's mode (and the
+    // equaliser's name, which comes before it); another status of the library is not.
+    library.fileNotice = "The music library could not be saved when harbell last quit";
+    for (const auto& [status, told] : { std::pair<juce::String, juce::String> (library.fileNotice, library.fileNotice),
+                                        std::pair<juce::String, juce::String> ("Scanning: 5 %", "DSP Bypass") })
+    {
+        library.statusText = status;
+        EXPECT_EQ (json (get ("/getHeartbeat")).at ("msg").as_string(), told.toStdString());
+    }
+    library.statusText = "Complete";
+    library.fileNotice = {};
     CAppSettings::getInstance()->setBypassMode (false);
 
     // While the application quits, bridge work is refused.

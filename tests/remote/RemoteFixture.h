@@ -275,6 +275,10 @@ public:
         return false;
     }
     juce::String getStatusText() override { return statusText; }
+    bool isLibraryFileNotice (const juce::String& status) override
+    {
+        return status.isNotEmpty() && status == fileNotice;
+    }
     void addToLibrary (const juce::String& folder) override { added.add (folder); }
     void addFilesToLibrary (const juce::String& files) override { added.add (files); }
 
@@ -292,6 +296,7 @@ public:
     float progressPercent = 75.0f;
     bool saveSucceeds = true;
     juce::String statusText;
+    juce::String fileNotice; // a status that is the library file's notice
 };
 
 /** The "name" of each item of an answer's list. */
