@@ -399,12 +399,10 @@ TEST_P (SdkPairingEnds, TheRemotesConnectionsAreAStrangersAtOnce)
             break;
     }
     ASSERT_TRUE (service->m_pairing.pairedCodes().empty()) << "the pairing did not end";
-    // The request that found the pairing lapsed was a stranger's already: its connection may stay,
-    // held as a stranger's.
-    const bool askedAsAStranger = GetParam() == Ending::byLapse;
-    for (std::size_t i = askedAsAStranger ? 1 : 0; i < remote.size(); ++i)
+    // Every connection held at the remote's address ends, the one whose request found the pairing
+    // lapsed too (once its answer went out).
+    for (std::size_t i = 0; i < remote.size(); ++i)
         EXPECT_TRUE (remote[i]->endedWithin (std::chrono::seconds (10))) << "connection " << i << " stayed";
-    const std::size_t stillOpen = askedAsAStranger && remote.front()->open() ? 1 : 0;
     // The poll in handling is answered, then its connection ends.
     letPollsGo();
     EXPECT_NE (polling.answer(), 0) << "the poll in handling was cut";
@@ -412,7 +410,7 @@ TEST_P (SdkPairingEnds, TheRemotesConnectionsAreAStrangersAtOnce)
 
     // From now on the address holds what a stranger holds.
     std::vector<std::unique_ptr<Client>> after;
-    for (std::size_t i = stillOpen; i < ConnectionLimits{}.perAddress; ++i)
+    for (std::size_t i = 0; i < ConnectionLimits{}.perAddress; ++i)
     {
         after.push_back (std::make_unique<Client> (port, "127.0.0.9"));
         EXPECT_NE (after.back()->get ("/debug?token=" + token), 0) << i;
