@@ -13,6 +13,7 @@
 
 #include "HarbellTestSupport.h"
 #include "HttpTestSupport.h"
+#include "PauseWatch.h"
 #include "ShellTestSupport.h"
 #include "UpdateServerMock.h"
 
@@ -23,36 +24,13 @@
 #include <future>
 #include <thread>
 
-#include <dlfcn.h>
-#include <pthread.h>
-#include <time.h>
-
 namespace
 {
-/** Pauses a watched thread asks for that are of its own making: of 300 ms or more. A thread that
-    waits for another to end polls in shorter pauses (2 ms in JUCE, up to 200 ms in the library),
-    as many as the machine's load makes; a pause the code decided on (a wait for the player, a
-    pause for the page) is counted whatever the load. */
-struct PauseWatch
-{
-    static constexpr long kOwnPauseMs = 300;
-    std::atomic<bool> watching{ false };
-    pthread_t thread{};
-    std::atomic<int> ownPauses{ 0 };
-};
-PauseWatch pauseWatch;
+/** A pause of 300 ms or more on the message thread is of the quit's own making (a wait for the
+    player, a pause for the page). A thread that waits for another to end polls in shorter pauses
+    (2 ms in JUCE, up to 200 ms in the library), as many as the machine's load makes. */
+constexpr long kOwnPauseMs = 300;
 } // namespace
-
-// Every pause of the process (JUCE's Thread::sleep, std::this_thread::sleep_for) passes here.
-extern "C" int nanosleep (const struct timespec* request, struct timespec* remaining)
-{
-    using Real = int (*) (const struct timespec*, struct timespec*);
-    static const auto real = reinterpret_cast<Real> (dlsym (RTLD_NEXT, "nanosleep"));
-    if (pauseWatch.watching.load() && request != nullptr && pthread_equal (pthread_self(), pauseWatch.thread) != 0 &&
-        request->tv_sec * 1000 + request->tv_nsec / 1000000 >= PauseWatch::kOwnPauseMs)
-        ++pauseWatch.ownPauses;
-    return real (request, remaining);
-}
 
 namespace
 {
@@ -285,11 +263,8 @@ TEST_F (CommandTest, QuitTellsTheHeartbeatsClientAndClosesTheServiceWithoutPausi
     filePlayer (kPlayState)->setValue (2);
     window->setVisible (true);
 
-    pauseWatch.thread = pthread_self();
-    pauseWatch.watching = true;
-    juce::Thread::sleep ((int) PauseWatch::kOwnPauseMs);
-    ASSERT_EQ (pauseWatch.ownPauses.load(), 1) << "the watch does not see the message thread's pauses";
-    pauseWatch.ownPauses = 0;
+    ASSERT_TRUE (harbell::test::pauses::watchThisThread (kOwnPauseMs))
+        << "the watch does not see the message thread's pauses";
     EXPECT_TRUE (app->runQuitSequence());
     EXPECT_FALSE (bridge->isQuitTold()) << "the polling client has not asked since the quit began";
 
@@ -316,9 +291,7 @@ TEST_F (CommandTest, QuitTellsTheHeartbeatsClientAndClosesTheServiceWithoutPausi
         bridge->setQuitTellLimits (0, 0); // a failed run ends now, not at the lengthened limit
 
     app->shutdown();
-    pauseWatch.watching = false;
-
-    EXPECT_EQ (pauseWatch.ownPauses.load(), 0) << "the quit paused on the message thread";
+    EXPECT_EQ (harbell::test::pauses::stopWatching(), 0) << "the quit paused on the message thread";
     EXPECT_EQ (velora::test::httpGet (port, beat).status, 0) << "the service still answers after the shutdown";
 }
 
@@ -370,18 +343,17 @@ TEST_F (CommandTest, TheQuitKeepsWhatARequestInsideTheBridgeChangedAfterItBegan)
             });
         ASSERT_TRUE (harbell::test::pumpUntil ([&] { return inside.load(); }, 10000));
 
-        pauseWatch.thread = pthread_self();
-        pauseWatch.ownPauses = 0;
-        pauseWatch.watching = true;
+        ASSERT_TRUE (harbell::test::pauses::watchThisThread (kOwnPauseMs))
+            << "the watch does not see the message thread's pauses";
         EXPECT_TRUE (app->runQuitSequence());
         // The work cannot pass the request inside the bridge: nothing is saved yet.
         EXPECT_FALSE (app->isQuitWorkDone());
         goOn.signal();
         const bool worked = harbell::test::pumpUntil ([&] { return app->isQuitWorkDone(); }, 60000);
-        pauseWatch.watching = false;
+        const int ownPauses = harbell::test::pauses::stopWatching();
         request.join();
         ASSERT_TRUE (worked);
-        EXPECT_EQ (pauseWatch.ownPauses.load(), 0) << "the quit paused on the message thread";
+        EXPECT_EQ (ownPauses, 0) << "the quit paused on the message thread";
         ASSERT_NE (added, nullptr) << "the request found no library to add to";
         EXPECT_EQ (failed, 0) << "a change made before the quit's save was answered as failed";
 
@@ -404,15 +376,10 @@ TEST_F (CommandTest, QuitStopsPlaybackWithoutWaitingAndThenRefusesCommands)
     filePlayer (kPlayState)->setValue (2);
     window->setVisible (true);
 
-    pauseWatch.thread = pthread_self();
-    pauseWatch.watching = true;
-    juce::Thread::sleep ((int) PauseWatch::kOwnPauseMs);
-    ASSERT_EQ (pauseWatch.ownPauses.load(), 1) << "the watch does not see the message thread's pauses";
-    pauseWatch.ownPauses = 0;
+    ASSERT_TRUE (harbell::test::pauses::watchThisThread (kOwnPauseMs))
+        << "the watch does not see the message thread's pauses";
     EXPECT_TRUE (app->runQuitSequence());
-    pauseWatch.watching = false;
-
-    EXPECT_EQ (pauseWatch.ownPauses.load(), 0) << "the quit paused on the message thread";
+    EXPECT_EQ (harbell::test::pauses::stopWatching(), 0) << "the quit paused on the message thread";
     EXPECT_EQ ((int) filePlayer (kPlayState)->getValue(), 0);
     EXPECT_FALSE (window->isVisible());
     EXPECT_TRUE (app->isQuitting());

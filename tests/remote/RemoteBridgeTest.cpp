@@ -4,6 +4,7 @@
 #include "RemoteFixture.h"
 
 #include "HarbellTestSupport.h"
+#include "PauseWatch.h"
 
 #include "core/CAppSettings.h"
 #include "dsp/MLMEQAudioProcessor.h"
@@ -15,36 +16,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-
-#include <dlfcn.h>
-#include <pthread.h>
-#include <time.h>
-
-namespace
-{
-/** Pauses of 100 ms or more that a watched thread asks for. Waiting for another thread polls in
-    shorter ones (JUCE's message pump sleeps 1 ms); a pause the code chose is counted whatever the
-    machine's load. */
-struct PauseWatch
-{
-    static constexpr long kOwnPauseMs = 100;
-    std::atomic<bool> watching{ false };
-    pthread_t thread{};
-    std::atomic<int> ownPauses{ 0 };
-};
-PauseWatch pauseWatch;
-} // namespace
-
-// Every pause of the process (JUCE's Thread::sleep, std::this_thread::sleep_for) passes here.
-extern "C" int nanosleep (const struct timespec* request, struct timespec* remaining)
-{
-    using Real = int (*) (const struct timespec*, struct timespec*);
-    static const auto real = reinterpret_cast<Real> (dlsym (RTLD_NEXT, "nanosleep"));
-    if (pauseWatch.watching.load() && request != nullptr && pthread_equal (pthread_self(), pauseWatch.thread) != 0 &&
-        request->tv_sec * 1000 + request->tv_nsec / 1000000 >= PauseWatch::kOwnPauseMs)
-        ++pauseWatch.ownPauses;
-    return real (request, remaining);
-}
 
 using namespace remotetest;
 using velora::test::jsonString;
@@ -947,11 +918,9 @@ TEST_F (RemoteFixture, ChooserRoutesHoldTheMessageThreadForNoPauseOfTheirOwn)
     library.lists.push_back (std::move (list));
     host.chooserAnswer = folder;
 
-    pauseWatch.thread = pthread_self();
-    pauseWatch.watching = true;
-    juce::Thread::sleep ((int) PauseWatch::kOwnPauseMs);
-    ASSERT_EQ (pauseWatch.ownPauses.load(), 1) << "the watch does not see this thread's pauses";
-    pauseWatch.ownPauses = 0;
+    // Waiting for another thread polls in pauses shorter than 100 ms (JUCE's message pump sleeps
+    // 1 ms); one of 100 ms or more is the code's own.
+    ASSERT_TRUE (harbell::test::pauses::watchThisThread (100)) << "the watch does not see this thread's pauses";
     // Asked from another thread while this one, the message thread, serves the choosers.
     auto asked = std::async (std::launch::async,
                              [&]
@@ -970,10 +939,10 @@ TEST_F (RemoteFixture, ChooserRoutesHoldTheMessageThreadForNoPauseOfTheirOwn)
                    host.chooserTitles.size() == 3;
         },
         60000);
-    pauseWatch.watching = false;
+    const int ownPauses = harbell::test::pauses::stopWatching();
     ASSERT_TRUE (done) << host.chooserTitles.joinIntoString ("|");
     EXPECT_EQ (asked.get(), std::vector<int> ({ 200, 200, 200 }));
-    EXPECT_EQ (pauseWatch.ownPauses.load(), 0) << "a chooser route paused the message thread";
+    EXPECT_EQ (ownPauses, 0) << "a chooser route paused the message thread";
 }
 
 // A remote that polls first after a start is given the whole state (it was given the playback
