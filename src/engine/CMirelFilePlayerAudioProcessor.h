@@ -246,6 +246,10 @@ public:
 
     /** Audio has been rendered within the last quarter second. */
     bool isAudioRunning() const;
+    /** After "stopping" was asked: waits until the audio thread has rendered the fade to silence,
+        or stops at once while no audio is rendered (no device, a device between two rates, audio
+        detached), which would never render it. Any thread but the audio thread. */
+    void waitForStop();
     /** Blocks rendered silent while playing because the list was withheld by another thread. */
     juce::int64 getBusyBlocks() const { return m_busyBlocks.load(); }
 
@@ -335,7 +339,6 @@ private:
     void publishSelection (int index);
     void publishPlayState (int value, int expected);
     juce::int64 trackLengthSamples (const CTrack* track, int rate) const;
-    void waitForStop();
     void modeChanged (int id);
     void learnDeviceRates (double sampleRate, int blockSize);
     void followDeviceRate();

@@ -525,9 +525,9 @@ void VeloraRemoteManager::handleSetPlaybackItem (const juce::String& uuid, const
 
     if (readInt (get (fp, FP::kPlayState)) == playStatePlay)
     {
+        // The player's own wait: it knows whether the audio thread will ever render the fade.
         write (get (fp, FP::kPlayState), (int) playStateStopping);
-        for (int i = 0; i < 1000 && fp->getPlayState() == playStateStopping; ++i)
-            juce::Thread::sleep (10);
+        fp->waitForStop();
     }
 
     debugTrace ("handleSetPlaybackItem setPlayingPlaylist\n");

@@ -4,6 +4,7 @@
 #include "RealLibraryFixture.h"
 
 #include "HarbellTestSupport.h"
+#include "PauseWatch.h"
 
 #include "platform/VirtualAudioDevice.h"
 
@@ -69,6 +70,32 @@ TEST_F (RemoteFixture, PlaybackItemOfAnAlbumPlaysItsTracksGaplesslyAndEveryAnswe
                     ASSERT_EQ (out[(size_t) at], expected) << "track " << t << " sample " << i;
             }
     }
+}
+
+// A new item chosen while the player plays but the output renders nothing (a device between two
+// rates, or one that stopped calling) does not wait for a fade to silence that nothing will render:
+// the request stops the player at once and plays the new item. The test thread makes the request's
+// call itself and counts its pauses of 10 ms or more: a wait for the fade polls in such pauses (a
+// thousand of them when nothing renders it).
+TEST_F (RemoteFixture, ANewItemWhileNothingIsRenderedDoesNotWaitForTheFade)
+{
+    auto* first = addAlbum ("First", { 441000, 441000 });
+    auto* second = addAlbum ("Second", { 441000, 441000 });
+    makeBridge();
+    holdDevice = true;
+    ASSERT_EQ (get ("/setPlaybackItem?uuid=" + first->m_uuid.toString().toStdString() + "&play=1").status, 200);
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kPlayState) == playStatePlay; }));
+    ASSERT_FALSE (player->isAudioRunning());
+
+    ASSERT_TRUE (harbell::test::pauses::watchThisThread (10)) << "the watch does not see this thread's pauses";
+    int failed = 1;
+    bridge->handleSetPlaybackItem (second->m_uuid.toString(), "1", {}, {}, {}, failed);
+    EXPECT_EQ (harbell::test::pauses::stopWatching(), 0) << "the request waited for a fade nothing renders";
+    EXPECT_EQ (failed, 0);
+    EXPECT_EQ (player->getIntParam (FP::kPlayState), playStatePlay);
+    const CRankedLock::ScopedLockType lock (player->getLock());
+    ASSERT_EQ (player->getTrackList().getNumTracks(), 2);
+    EXPECT_EQ (player->getTrackList().getTrack (0)->m_uuid, second->getTrack (0)->m_uuid);
 }
 
 TEST_F (RemoteFixture, TransportRequestsPauseSkipSeekAndRefuseUnknownItems)
