@@ -10,7 +10,12 @@
 # and counted only a normal exit as an end: a child killed by a signal (Ctrl+C reaches the whole
 # group) cost the full 1.5 s and was then signalled again by its reaped process number, and one
 # that died of the SIGTERM sent after those 1.5 s made the loop spin for ever. It is now looked for
-# every 5 ms, any end counts, and a reaped child is never signalled. JUCE itself is not forked: at configure time the module
+# every 5 ms, any end counts, and a reaped child is never signalled. Fourth patch of that file: the
+# GTK child told the program its page's window id while the requests that make that window could
+# still wait in the child's X output buffer; the program then embedded a window the X server did not
+# know yet, every call failed without a word, and the window showed a grey area where the page runs
+# unseen (1 start in about 30 on two loaded cores). The child now waits until the X server has made
+# the window (gdk_flush) before it sends the id. JUCE itself is not forked: at configure time the module
 # is copied into the build tree, the small patch in cmake/patches/ is applied to the copy, and the
 # juce_gui_extra target compiles the copy instead of /usr/share/juce/modules/juce_gui_extra.
 # Headers keep coming from the system module, so everything else sees the same JUCE.
@@ -75,7 +80,8 @@ endfunction()
 harbell_patch_juce_module(juce_gui_extra native/juce_linux_X11_WebBrowserComponent.cpp
   ${CMAKE_CURRENT_LIST_DIR}/patches/juce_gui_extra-webview-blocking-poll.patch
   ${CMAKE_CURRENT_LIST_DIR}/patches/juce_gui_extra-webview-quit-after-loop.patch
-  ${CMAKE_CURRENT_LIST_DIR}/patches/juce_gui_extra-webview-child-end.patch)
+  ${CMAKE_CURRENT_LIST_DIR}/patches/juce_gui_extra-webview-child-end.patch
+  ${CMAKE_CURRENT_LIST_DIR}/patches/juce_gui_extra-webview-plug-made-before-its-id.patch)
 
 harbell_patch_juce_module(juce_gui_basics native/juce_linux_Windowing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/patches/juce_gui_basics-vblank-idle.patch

@@ -121,7 +121,8 @@ TEST (HarbellProgram, StartsShowsThePageKeepsTheCrashMarkerAndQuitsCleanly)
         juce::Thread::sleep (500);
     }
     EXPECT_GT (countPixelsNear (image, juce::Colour (0xff9fd8b0), 6), 20)
-        << "the page is not on screen, or the REST service did not answer it: " << shot.getFullPathName();
+        << "the page is not on screen, or the REST service did not answer it: " << shot.getFullPathName() << "\n"
+        << harbell.log();
     EXPECT_LT (countPixelsNear (image, juce::Colour (0xfff0a29f), 6), 20)
         << "the page says it is not connected: " << shot.getFullPathName();
 
