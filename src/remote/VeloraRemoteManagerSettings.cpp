@@ -70,7 +70,10 @@ void VeloraRemoteManager::stopPlayer()
 {
     if (auto* fp = getFilePlayer())
     {
+        // The fade is rendered before the list goes, and with no audio rendered the player stops at
+        // once (else it would say "stopping" until a device played again).
         write (get (fp, FP::kPlayState), (int) playStateStopping);
+        fp->waitForStop();
         fp->setTrackList (nullptr, false);
     }
 }

@@ -98,6 +98,24 @@ TEST_F (RemoteFixture, ANewItemWhileNothingIsRenderedDoesNotWaitForTheFade)
     EXPECT_EQ (player->getTrackList().getTrack (0)->m_uuid, second->getTrack (0)->m_uuid);
 }
 
+// The quit's stop while nothing renders audio: the player is stopped when the request ends, not left
+// "stopping" until a device plays again (the heartbeat would say so all that while).
+TEST_F (RemoteFixture, TheQuitStopsAPlayerWhoseOutputRendersNothing)
+{
+    auto* album = addAlbum ("Album", { 441000, 441000 });
+    makeBridge();
+    holdDevice = true;
+    ASSERT_EQ (get ("/setPlaybackItem?uuid=" + album->m_uuid.toString().toStdString() + "&play=1").status, 200);
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kPlayState) == playStatePlay; }));
+    ASSERT_FALSE (player->isAudioRunning());
+
+    int failed = 1;
+    bridge->handleQuit (failed);
+    EXPECT_EQ (failed, 0);
+    EXPECT_EQ (player->getPlayState(), playStateStop);
+    EXPECT_EQ (player->getTrackList().getNumTracks(), 0);
+}
+
 TEST_F (RemoteFixture, TransportRequestsPauseSkipSeekAndRefuseUnknownItems)
 {
     auto* album = addAlbum ("Album", { 441000, 441000, 441000 });
