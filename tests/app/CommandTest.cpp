@@ -311,10 +311,13 @@ TEST_F (CommandTest, TheQuitKeepsWhatARequestInsideTheBridgeChangedAfterItBegan)
             app.reset();
             app = shelltest::makeApplicationWithWindow();
         }
+        const juce::File cache (VLXPlaylistManager::getCacheFilePath ("tavo"));
+        // Each run begins with no library: a cache an earlier run saved holds the playlist already.
+        if (writable)
+            cache.deleteFile();
         auto& library = app->getPlaylistManager();
         library.initialise();
         library.loadLibrary();
-        const juce::File cache (VLXPlaylistManager::getCacheFilePath ("tavo"));
         const auto blocker = cache.getSiblingFile (cache.getFileName() + ".saving");
         // The temporary file cannot be made, even by root: its name is a folder (not empty, so a
         // failed save's clean-up cannot remove it).

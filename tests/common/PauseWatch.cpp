@@ -1,8 +1,8 @@
 #include "PauseWatch.h"
 
+#include <juce_core/juce_core.h>
+
 #include <atomic>
-#include <chrono>
-#include <thread>
 
 #include <dlfcn.h>
 #include <pthread.h>
@@ -14,7 +14,7 @@ struct Watch
 {
     std::atomic<bool> watching{ false };
     std::atomic<long> ownPauseMs{ 0 };
-    pthread_t thread{};
+    std::atomic<pthread_t> thread{};
     std::atomic<int> ownPauses{ 0 };
 };
 Watch watch;
@@ -24,7 +24,7 @@ extern "C" int nanosleep (const struct timespec* request, struct timespec* remai
 {
     using Real = int (*) (const struct timespec*, struct timespec*);
     static const auto real = reinterpret_cast<Real> (dlsym (RTLD_NEXT, "nanosleep"));
-    if (watch.watching.load() && request != nullptr && pthread_equal (pthread_self(), watch.thread) != 0 &&
+    if (watch.watching.load() && request != nullptr && pthread_equal (pthread_self(), watch.thread.load()) != 0 &&
         request->tv_sec * 1000 + request->tv_nsec / 1000000 >= watch.ownPauseMs.load())
         ++watch.ownPauses;
     return real (request, remaining);
@@ -39,9 +39,9 @@ bool watchThisThread (long ownPauseMs)
     watch.ownPauseMs = ownPauseMs;
     watch.ownPauses = 0;
     watch.watching = true;
-    // Through the standard library, as the code watched pauses: a call from this file would reach the
-    // replacement whether or not the process's pauses do.
-    std::this_thread::sleep_for (std::chrono::milliseconds (ownPauseMs));
+    // Through JUCE, as the code watched pauses (a call made in this file would reach the replacement
+    // whether or not the process's pauses do).
+    juce::Thread::sleep ((int) ownPauseMs);
     return watch.ownPauses.exchange (0) == 1;
 }
 
