@@ -1,5 +1,7 @@
 #include "HarbellProcess.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -127,6 +129,30 @@ bool HarbellProcess::isRunning()
 void HarbellProcess::sendSignal (int signal) const
 {
     ::kill (m_pid, signal);
+}
+
+juce::String HarbellProcess::whereItIs() const
+{
+    const auto read = [] (const juce::String& path) { return juce::File (path).loadFileAsString().trim(); };
+    auto pids = livingGroupMembers();
+    if (std::find (pids.begin(), pids.end(), m_pid) == pids.end())
+        pids.insert (pids.begin(), m_pid);
+    juce::String text;
+    for (const int pid : pids)
+    {
+        const juce::String proc = "/proc/" + juce::String (pid);
+        text << "process " << pid << ": " << read (proc + "/cmdline").replaceCharacter ('\0', ' ') << "\n";
+        for (const auto& task :
+             juce::RangedDirectoryIterator (juce::File (proc + "/task"), false, "*", juce::File::findDirectories))
+        {
+            const auto t = task.getFile().getFullPathName();
+            const auto stat = read (t + "/stat");
+            text << "  thread " << task.getFile().getFileName() << " " << read (t + "/comm") << ": state "
+                 << stat.fromLastOccurrenceOf (")", false, false).trim().upToFirstOccurrenceOf (" ", false, false)
+                 << ", wchan " << read (t + "/wchan") << ", syscall " << read (t + "/syscall") << "\n";
+        }
+    }
+    return text.isEmpty() ? juce::String ("no process left") : text;
 }
 
 std::vector<int> HarbellProcess::livingGroupMembers() const

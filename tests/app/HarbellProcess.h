@@ -34,6 +34,11 @@ public:
     /** Processes of the group that are still alive (zombies waiting for a parent do not count). */
     std::vector<int> livingGroupMembers() const;
 
+    /** Where the program and the rest of its group are, for a failure's message: each process's
+        command line and state, and each thread's name, state, kernel wait channel and system call
+        (so a start that never logs anything says where it stands). */
+    juce::String whereItIs() const;
+
     /** The settings file the program uses under this HOME. */
     juce::File settingsFile() const;
 

@@ -88,7 +88,7 @@ TEST (HarbellProgram, StartsShowsThePageKeepsTheCrashMarkerAndQuitsCleanly)
     const auto home = harbell::test::makeTempFolder ("home");
     HarbellProcess harbell (home);
 
-    ASSERT_TRUE (harbell.waitForLog ("Start-up complete", kStartTimeoutMs)) << harbell.log();
+    ASSERT_TRUE (harbell.waitForLog ("Start-up complete", kStartTimeoutMs)) << harbell.log() << harbell.whereItIs();
     const auto log = harbell.log();
     EXPECT_TRUE (log.contains ("Home page: file://")) << log;
     EXPECT_FALSE (log.contains ("Home page missing")) << log;
