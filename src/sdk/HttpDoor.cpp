@@ -1278,6 +1278,16 @@ std::size_t HttpDoor::connectionCount()
     return m_open;
 }
 
+std::size_t HttpDoor::connectionCountAt (const std::string& address)
+{
+    std::lock_guard<std::mutex> lock (m_mutex);
+    std::size_t count = 0;
+    for (const auto* shares : { &m_strangersAt, &m_pairedAt })
+        if (const auto at = shares->find (address); at != shares->end())
+            count += at->second.count;
+    return count;
+}
+
 std::size_t HttpDoor::threadCount()
 {
     std::lock_guard<std::mutex> lock (m_mutex);

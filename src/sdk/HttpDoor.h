@@ -105,6 +105,9 @@ public:
     void pairingEnded (const std::string& address);
 
     std::size_t connectionCount();
+    // Connections held now in the shares of another host's address (a stranger's or a paired
+    // remote's).
+    std::size_t connectionCountAt (const std::string& address);
     // Threads the door runs now (its I/O threads, until close).
     std::size_t threadCount();
     int listeningDescriptor() const { return m_listening; }

@@ -160,7 +160,6 @@ protected:
     // hold a stranger's place of the address for a while.
     std::string pair (const char* from, int code)
     {
-        const std::size_t before = service->m_door->connectionCount();
         std::string token;
         {
             Client remote (port, from);
@@ -173,7 +172,9 @@ protected:
             token = utility::conversions::to_utf8string (
                 reply.at (utility::conversions::to_string_t ("token")).as_string());
         }
-        EXPECT_TRUE (waitFor ([&] { return service->m_door->connectionCount() == before; }, std::chrono::seconds (10)))
+        // Counted at its address: a stranger's connection elsewhere may have given way to it.
+        EXPECT_TRUE (
+            waitFor ([&] { return service->m_door->connectionCountAt (from) == 0; }, std::chrono::seconds (10)))
             << "the announcing connection stayed";
         return token;
     }
