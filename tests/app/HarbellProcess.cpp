@@ -138,6 +138,11 @@ juce::String HarbellProcess::whereItIs() const
     if (std::find (pids.begin(), pids.end(), m_pid) == pids.end())
         pids.insert (pids.begin(), m_pid);
     juce::String text;
+    // Ended already (left unreaped, so that it can still be asked): how.
+    siginfo_t info{};
+    if (! m_reaped && ::waitid (P_PID, (id_t) m_pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == m_pid)
+        text << "harbell ended: " << (info.si_code == CLD_EXITED ? "exit status " : "signal ") << info.si_status
+             << "\n";
     for (const int pid : pids)
     {
         const juce::String proc = "/proc/" + juce::String (pid);
