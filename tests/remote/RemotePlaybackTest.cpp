@@ -72,20 +72,38 @@ TEST_F (RemoteFixture, PlaybackItemOfAnAlbumPlaysItsTracksGaplesslyAndEveryAnswe
     }
 }
 
+namespace
+{
+/** The bridge over a player that plays while its output renders nothing (the device held). */
+class RemoteSilentOutput : public RemoteFixture
+{
+protected:
+    ::testing::AssertionResult playWithNothingRendered (CTrackList* album)
+    {
+        makeBridge();
+        holdDevice = true;
+        const auto status = get ("/setPlaybackItem?uuid=" + album->m_uuid.toString().toStdString() + "&play=1").status;
+        if (status != 200)
+            return ::testing::AssertionFailure() << "setPlaybackItem answered " << status;
+        if (! harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kPlayState) == playStatePlay; }))
+            return ::testing::AssertionFailure() << "the album did not start";
+        if (player->isAudioRunning())
+            return ::testing::AssertionFailure() << "audio is rendered";
+        return ::testing::AssertionSuccess();
+    }
+};
+} // namespace
+
 // A new item chosen while the player plays but the output renders nothing (a device between two
 // rates, or one that stopped calling) does not wait for a fade to silence that nothing will render:
 // the request stops the player at once and plays the new item. The test thread makes the request's
 // call itself and counts its pauses of 10 ms or more: a wait for the fade polls in such pauses (a
 // thousand of them when nothing renders it).
-TEST_F (RemoteFixture, ANewItemWhileNothingIsRenderedDoesNotWaitForTheFade)
+TEST_F (RemoteSilentOutput, ANewItemWhileNothingIsRenderedDoesNotWaitForTheFade)
 {
     auto* first = addAlbum ("First", { 441000, 441000 });
     auto* second = addAlbum ("Second", { 441000, 441000 });
-    makeBridge();
-    holdDevice = true;
-    ASSERT_EQ (get ("/setPlaybackItem?uuid=" + first->m_uuid.toString().toStdString() + "&play=1").status, 200);
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kPlayState) == playStatePlay; }));
-    ASSERT_FALSE (player->isAudioRunning());
+    ASSERT_TRUE (playWithNothingRendered (first));
 
     ASSERT_TRUE (harbell::test::pauses::watchThisThread (10)) << "the watch does not see this thread's pauses";
     int failed = 1;
@@ -100,14 +118,9 @@ TEST_F (RemoteFixture, ANewItemWhileNothingIsRenderedDoesNotWaitForTheFade)
 
 // The quit's stop while nothing renders audio: the player is stopped when the request ends, not left
 // "stopping" until a device plays again (the heartbeat would say so all that while).
-TEST_F (RemoteFixture, TheQuitStopsAPlayerWhoseOutputRendersNothing)
+TEST_F (RemoteSilentOutput, TheQuitStopsAPlayerWhoseOutputRendersNothing)
 {
-    auto* album = addAlbum ("Album", { 441000, 441000 });
-    makeBridge();
-    holdDevice = true;
-    ASSERT_EQ (get ("/setPlaybackItem?uuid=" + album->m_uuid.toString().toStdString() + "&play=1").status, 200);
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kPlayState) == playStatePlay; }));
-    ASSERT_FALSE (player->isAudioRunning());
+    ASSERT_TRUE (playWithNothingRendered (addAlbum ("Album", { 441000, 441000 })));
 
     int failed = 1;
     bridge->handleQuit (failed);
