@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +36,11 @@ HarbellProcess::HarbellProcess (const juce::File& home, const std::vector<std::s
     env["HOME"] = m_home.getFullPathName().toStdString();
     env["XDG_CONFIG_HOME"] = m_home.getChildFile (".config").getFullPathName().toStdString();
     env["HARBELL_AUTO_ANSWER"] = "ok";
+    // The tests' program plays into the virtual device whatever the machine has: a sound card or
+    // a JACK server running on it (another run's, or a developer's) would be opened first. So ALSA
+    // reads a configuration with no cards and JACK looks for a server of a name none runs.
+    env["ALSA_CONFIG_PATH"] = HARBELL_SOURCE_DIR "/tests/sanitizers/no-sound-cards.conf";
+    env["JACK_DEFAULT_SERVER"] = "harbell-tests-no-server";
     env["AVAHI_COMPAT_NOWARN"] = "1";
     env["VELORA_SDK_BIND_ADDRESS"] = "127.0.0.1"; // the REST service stays on the loopback host
     for (const auto& [key, value] : extraEnv)
@@ -156,6 +163,23 @@ juce::String HarbellProcess::whereItIs() const
                  << stat.fromLastOccurrenceOf (")", false, false).trim().upToFirstOccurrenceOf (" ", false, false)
                  << ", wchan " << read (t + "/wchan") << ", syscall " << read (t + "/syscall") << "\n";
         }
+        // Each thread's stack, read by the debugger, which lets the process go on when it leaves.
+        if (juce::File ("/usr/bin/gdb").existsAsFile())
+        {
+            juce::ChildProcess gdb;
+            if (gdb.start (juce::StringArray{ "/usr/bin/timeout", "60", "/usr/bin/gdb", "-nx", "-batch", "-p",
+                                              juce::String (pid), "-ex", "thread apply all bt 30" },
+                           juce::ChildProcess::wantStdOut))
+            {
+                const auto stacks = gdb.readAllProcessOutput();
+                gdb.waitForProcessToFinish (10000);
+                juce::StringArray lines;
+                lines.addLines (stacks);
+                for (const auto& line : lines)
+                    if (line.startsWith ("Thread ") || line.startsWith ("#"))
+                        text << "    " << line << "\n";
+            }
+        }
     }
     return text.isEmpty() ? juce::String ("no process left") : text;
 }
@@ -180,6 +204,33 @@ std::vector<int> HarbellProcess::livingGroupMembers() const
             members.push_back (name.getIntValue());
     }
     return members;
+}
+
+bool HarbellProcess::waitForGroupToEnd (int timeoutMs) const
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    for (;;)
+    {
+        const auto members = livingGroupMembers();
+        if (members.empty())
+            return true;
+        const auto now = juce::Time::getMillisecondCounter();
+        if (now >= end)
+            return false;
+        // A process's descriptor becomes readable when it ends, parent or not; one that ended
+        // before it could be opened is simply looked for again.
+        std::vector<pollfd> ends;
+        for (const int pid : members)
+        {
+            const int fd = (int) ::syscall (SYS_pidfd_open, pid, 0);
+            if (fd >= 0)
+                ends.push_back ({ fd, POLLIN, 0 });
+        }
+        if (ends.size() == members.size())
+            ::poll (ends.data(), ends.size(), (int) (end - now));
+        for (const auto& e : ends)
+            ::close (e.fd);
+    }
 }
 
 juce::File HarbellProcess::settingsFile() const

@@ -34,9 +34,14 @@ public:
     /** Processes of the group that are still alive (zombies waiting for a parent do not count). */
     std::vector<int> livingGroupMembers() const;
 
+    /** Waits until no process of the group is alive, woken by each member's end; false when one is
+        still there after `timeoutMs` (the ceiling is for a process that never ends). */
+    bool waitForGroupToEnd (int timeoutMs) const;
+
     /** Where the program and the rest of its group are, for a failure's message: each process's
-        command line and state, and each thread's name, state, kernel wait channel and system call
-        (so a start that never logs anything says where it stands). */
+        command line and state, each thread's name, state, kernel wait channel and system call, and
+        each thread's stack when gdb is on the machine (so a start that never logs anything says
+        where it stands). */
     juce::String whereItIs() const;
 
     /** The settings file the program uses under this HOME. */

@@ -27,10 +27,15 @@ int runProgram (const juce::StringArray& command, juce::String& output, int time
     return (int) child.getExitCode();
 }
 
+// Ceilings for a start, a page or a quit that never comes: a loaded two-core machine may take a
+// good part of a minute for either.
+constexpr int kStartTimeoutMs = 90000;
+constexpr int kQuitTimeoutMs = 60000;
+
 void quitAndExpectCleanEnd (HarbellProcess& harbell)
 {
     harbell.sendSignal (SIGTERM);
-    EXPECT_EQ (harbell.waitForExit (30000), 0) << harbell.log();
+    EXPECT_EQ (harbell.waitForExit (kQuitTimeoutMs), 0) << harbell.log() << harbell.whereItIs();
     EXPECT_TRUE (harbell.log().contains ("Shutdown complete")) << harbell.log();
 }
 } // namespace
@@ -76,7 +81,7 @@ TEST (HarbellInstall, TheInstalledProgramFindsItsPageAndHasAValidDesktopEntry)
     // -c through the launcher: up without a window, then a clean quit.
     {
         HarbellProcess harbell (harbell::test::makeTempFolder ("home"), { "-c" }, {}, launcher);
-        ASSERT_TRUE (harbell.waitForLog ("Start-up complete", 45000)) << harbell.log();
+        ASSERT_TRUE (harbell.waitForLog ("Start-up complete", kStartTimeoutMs)) << harbell.log() << harbell.whereItIs();
         quitAndExpectCleanEnd (harbell);
     }
 
@@ -87,7 +92,9 @@ TEST (HarbellInstall, TheInstalledProgramFindsItsPageAndHasAValidDesktopEntry)
             harbell::test::makeTempFolder ("home"), {},
             { { "HARBELL_VIRTUAL_RATES", "44100,48000" }, { "HARBELL_VIRTUAL_PACING", "realtime" } }, launcher);
         const auto page = juce::URL (privateFolder.getChildFile ("index.html")).toString (false);
-        EXPECT_TRUE (harbell.waitForLog ("Page finished loading: " + page, 60000)) << page << "\n" << harbell.log();
+        EXPECT_TRUE (harbell.waitForLog ("Page finished loading: " + page, kStartTimeoutMs))
+            << page << "\n"
+            << harbell.log() << harbell.whereItIs();
         quitAndExpectCleanEnd (harbell);
     }
 }

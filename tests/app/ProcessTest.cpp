@@ -40,17 +40,12 @@ juce::String storedValue (const juce::File& settings, const juce::String& key)
 void quitCleanly (HarbellProcess& harbell)
 {
     harbell.sendSignal (SIGTERM);
-    EXPECT_EQ (harbell.waitForExit (kQuitTimeoutMs), 0) << harbell.log();
+    EXPECT_EQ (harbell.waitForExit (kQuitTimeoutMs), 0) << harbell.log() << harbell.whereItIs();
     EXPECT_TRUE (harbell.log().contains ("Shutdown complete")) << harbell.log();
 
-    bool groupEmpty = false;
-    for (int i = 0; i < 50 && ! groupEmpty; ++i)
-    {
-        groupEmpty = harbell.livingGroupMembers().empty();
-        if (! groupEmpty)
-            juce::Thread::sleep (100);
-    }
-    EXPECT_TRUE (groupEmpty) << "processes left behind: " << harbell.livingGroupMembers().size();
+    // The browser's own processes end when they see the program's connection close, on their
+    // own time: each end is waited for, however long a loaded machine takes.
+    EXPECT_TRUE (harbell.waitForGroupToEnd (kQuitTimeoutMs)) << "processes left behind:\n" << harbell.whereItIs();
 }
 
 bool screenshot (const juce::File& destination)
@@ -139,7 +134,7 @@ TEST (HarbellProgram, SecondInstanceOfTheSameUserIsRefusedAnotherUsersIsNot)
 {
     const auto home = harbell::test::makeTempFolder ("home");
     HarbellProcess first (home);
-    ASSERT_TRUE (first.waitForLog ("Start-up complete", kStartTimeoutMs)) << first.log();
+    ASSERT_TRUE (first.waitForLog ("Start-up complete", kStartTimeoutMs)) << first.log() << first.whereItIs();
 
     HarbellProcess second (home);
     EXPECT_EQ (second.waitForExit (kQuitTimeoutMs), 0) << second.log();
@@ -150,7 +145,8 @@ TEST (HarbellProgram, SecondInstanceOfTheSameUserIsRefusedAnotherUsersIsNot)
 
     // Another user (another HOME and settings folder) has a lock of their own.
     HarbellProcess otherUser (harbell::test::makeTempFolder ("otherhome"), { "-c" });
-    EXPECT_TRUE (otherUser.waitForLog ("Start-up complete", kStartTimeoutMs)) << otherUser.log();
+    EXPECT_TRUE (otherUser.waitForLog ("Start-up complete", kStartTimeoutMs))
+        << otherUser.log() << otherUser.whereItIs();
     quitCleanly (otherUser);
 
     EXPECT_TRUE (first.isRunning());
@@ -163,7 +159,7 @@ TEST (HarbellProgram, ALockFileThatCannotBeOpenedIsNoSecondInstance)
     // Something no one can open as a file stands in the lock file's place.
     ASSERT_TRUE (home.getChildFile (".config/Harbell/harbell.lock").createDirectory());
     HarbellProcess harbell (home, { "-c" });
-    ASSERT_TRUE (harbell.waitForLog ("Start-up complete", kStartTimeoutMs)) << harbell.log();
+    ASSERT_TRUE (harbell.waitForLog ("Start-up complete", kStartTimeoutMs)) << harbell.log() << harbell.whereItIs();
     EXPECT_FALSE (harbell.log().contains ("Only one instance is allowed.")) << harbell.log();
     quitCleanly (harbell);
 }
@@ -172,7 +168,7 @@ TEST (HarbellProgram, DashCStartsWithoutWindowAndQuits)
 {
     const auto home = harbell::test::makeTempFolder ("home");
     HarbellProcess harbell (home, { "-c" });
-    ASSERT_TRUE (harbell.waitForLog ("Start-up complete", kStartTimeoutMs)) << harbell.log();
+    ASSERT_TRUE (harbell.waitForLog ("Start-up complete", kStartTimeoutMs)) << harbell.log() << harbell.whereItIs();
     const auto log = harbell.log();
     EXPECT_TRUE (log.contains ("Start-up with -c")) << log;
     EXPECT_FALSE (log.contains ("Home page")) << log;
@@ -191,7 +187,7 @@ TEST (HarbellProgram, CrashMarkerLeftByAPreviousRunWarnsOnceAndIsCleared)
                               "  <VALUE name=\"kAppLaunched\" val=\"-1\"/>\n</PROPERTIES>\n");
 
     HarbellProcess harbell (home);
-    ASSERT_TRUE (harbell.waitForLog ("Start-up complete", kStartTimeoutMs)) << harbell.log();
+    ASSERT_TRUE (harbell.waitForLog ("Start-up complete", kStartTimeoutMs)) << harbell.log() << harbell.whereItIs();
     const auto log = harbell.log();
     EXPECT_EQ (log.indexOf ("Velora crashed on setting Device."), log.lastIndexOf ("Velora crashed on setting Device."))
         << log;
@@ -221,7 +217,7 @@ TEST (HarbellProgram, UpdateCheckAtLaunchDownloadsANewerInstallerAndOnlySaysWher
                               "</PROPERTIES>\n");
 
     HarbellProcess harbell (home);
-    ASSERT_TRUE (harbell.waitForLog ("Start-up complete", kStartTimeoutMs)) << harbell.log();
+    ASSERT_TRUE (harbell.waitForLog ("Start-up complete", kStartTimeoutMs)) << harbell.log() << harbell.whereItIs();
     const auto log = harbell.log();
     EXPECT_TRUE (log.contains ("Question \"Software Update\": A newer version is available. Click OK to download."))
         << log;
@@ -239,7 +235,7 @@ TEST (HarbellProgram, QuitEndsEvenWhenTheBrowserHelperIsSlowToLeave)
 {
     const auto home = harbell::test::makeTempFolder ("home");
     HarbellProcess harbell (home);
-    ASSERT_TRUE (harbell.waitForLog ("Start-up complete", kStartTimeoutMs)) << harbell.log();
+    ASSERT_TRUE (harbell.waitForLog ("Start-up complete", kStartTimeoutMs)) << harbell.log() << harbell.whereItIs();
 
     // The embedded browser's helper: the program started again with JUCE's helper argument.
     int helper = -1;
@@ -267,9 +263,8 @@ TEST (HarbellProgram, QuitEndsEvenWhenTheBrowserHelperIsSlowToLeave)
 TEST (HarbellProgram, QuitsInOrderWhenItsDisplayGoesAway)
 {
     // A display of its own, ended under the running program (as a virtual display ends when its
-    // session is interrupted). The server picks a free number itself and writes it to a pipe when it
-    // accepts connections: numbers taken by another session or by a killed server's stale lock
-    // are skipped by the server's own lock check.
+    // session is interrupted). The server picks the first number whose socket it can take and
+    // writes it to a pipe when it accepts connections (it takes no lock file then).
     int ready[2];
     ASSERT_EQ (::pipe (ready), 0);
     const auto fd = std::to_string (ready[1]);
@@ -293,8 +288,6 @@ TEST (HarbellProgram, QuitsInOrderWhenItsDisplayGoesAway)
     HarbellProcess harbell (home, {}, { { "DISPLAY", display.toStdString() } });
     const bool started = harbell.waitForLog ("Start-up complete", kStartTimeoutMs);
 
-    // Ended with a termination request, the server removes its lock and socket on the way out,
-    // so repeated runs leave nothing behind in /tmp.
     ::kill (server, SIGTERM);
     int status = 0;
     ::waitpid (server, &status, 0);
@@ -308,5 +301,4 @@ TEST (HarbellProgram, QuitsInOrderWhenItsDisplayGoesAway)
     const auto log = harbell.log();
     EXPECT_TRUE (log.contains ("Quit: stopping")) << log;
     EXPECT_TRUE (log.contains ("Shutdown complete")) << log;
-    EXPECT_FALSE (juce::File ("/tmp/.X" + juce::String (number) + "-lock").exists());
 }
