@@ -1288,6 +1288,16 @@ std::size_t HttpDoor::connectionCountAt (const std::string& address)
     return count;
 }
 
+std::size_t HttpDoor::waitingCountAt (const std::string& address)
+{
+    std::lock_guard<std::mutex> lock (m_mutex);
+    std::size_t count = 0;
+    for (const auto* shares : { &m_strangersAt, &m_pairedAt })
+        if (const auto at = shares->find (address); at != shares->end())
+            count += at->second.waiting.size();
+    return count;
+}
+
 std::size_t HttpDoor::threadCount()
 {
     std::lock_guard<std::mutex> lock (m_mutex);

@@ -108,6 +108,10 @@ public:
     // Connections held now in the shares of another host's address (a stranger's or a paired
     // remote's).
     std::size_t connectionCountAt (const std::string& address);
+    // Of those, the connections that wait for their next head: the ones a newcomer may end to make
+    // room. (A connection whose answer was sent waits again only once the write has completed,
+    // which may be after its client has read the answer.)
+    std::size_t waitingCountAt (const std::string& address);
     // Threads the door runs now (its I/O threads, until close).
     std::size_t threadCount();
     int listeningDescriptor() const { return m_listening; }

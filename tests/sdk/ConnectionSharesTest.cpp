@@ -296,6 +296,10 @@ TEST_F (SdkConnectionShares, AStrangerAddressThatHoldsFewerGetsAPlaceWhileStrang
     auto b2 = answered ("127.0.0.3");
     // An address that holds as many as the most gets nothing more.
     expectEndedAtTheAccept ("127.0.0.2", "/debug", "a connection of an address that holds the most");
+    ASSERT_TRUE (waitFor (
+        [&]
+        { return service->m_door->waitingCountAt ("127.0.0.2") + service->m_door->waitingCountAt ("127.0.0.3") == 4; },
+        std::chrono::seconds (10)));
 
     // A new address announces itself: one connection of an address that holds most gives way.
     Client newcomer (port, "127.0.0.4");
@@ -307,10 +311,14 @@ TEST_F (SdkConnectionShares, AStrangerAddressThatHoldsFewerGetsAPlaceWhileStrang
     for (auto* client : held)
         if (client != gaveWay[0])
             EXPECT_EQ (client->get ("/debug"), 403) << "another connection gave way too";
+    // Each waits for its next request again once the service's write of its answer completed,
+    // which may come after the client read it: only then may it give way.
+    const bool fromA = gaveWay[0] == a1.get() || gaveWay[0] == a2.get();
+    ASSERT_TRUE (waitFor ([&] { return service->m_door->waitingCountAt (fromA ? "127.0.0.3" : "127.0.0.2") == 2; },
+                          std::chrono::seconds (10)));
 
     // The address that gave way holds fewer than the other now: its newcomer takes one of the
     // other's places.
-    const bool fromA = gaveWay[0] == a1.get() || gaveWay[0] == a2.get();
     Client again (port, fromA ? "127.0.0.2" : "127.0.0.3");
     EXPECT_EQ (again.get ("/debug"), 403);
     const std::vector<Client*> other =
