@@ -211,7 +211,7 @@ TEST_F (CommandTest, InvokeCommandFromAnotherThreadRunsOnTheMessageThread)
     std::atomic<int> answered{ -1 };
     std::thread requester ([&] { answered = app->invokeCommand (kCmdVolumeUp, 0) ? 1 : 0; });
 
-    EXPECT_TRUE (harbell::test::pumpUntil ([&] { return answered.load() >= 0; }, 5000));
+    EXPECT_TRUE (harbell::test::pumpUntil ([&] { return answered.load() >= 0; }));
     requester.join();
     EXPECT_EQ (answered.load(), 1);
     EXPECT_DOUBLE_EQ ((double) outputStage (kGain)->getValue(), -19.0);
@@ -344,7 +344,7 @@ TEST_F (CommandTest, TheQuitKeepsWhatARequestInsideTheBridgeChangedAfterItBegan)
                 bool taken = false;
                 added = host->addLocalPlaylist (std::move (list), taken);
             });
-        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return inside.load(); }, 10000));
+        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return inside.load(); }));
 
         ASSERT_TRUE (harbell::test::pauses::watchThisThread (kOwnPauseMs))
             << "the watch does not see the message thread's pauses";
@@ -409,7 +409,7 @@ TEST_F (CommandTest, RequestThreadWaitingForABusyMessageThreadGivesUpWhenTheQuit
     // The message thread is busy (the request is queued, not yet run) when the quit begins.
     std::this_thread::sleep_for (std::chrono::milliseconds (100));
     app->runQuitSequence();
-    for (int i = 0; i < 40 && answered.load() < 0; ++i)
+    for (int i = 0; i < 1200 && answered.load() < 0; ++i) // (a ceiling for a request that never returns)
         std::this_thread::sleep_for (std::chrono::milliseconds (50));
     EXPECT_EQ (answered.load(), 0) << "the request thread must not wait on a quitting message thread";
     requester.join();

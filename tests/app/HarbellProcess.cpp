@@ -163,11 +163,12 @@ juce::String HarbellProcess::whereItIs() const
                  << stat.fromLastOccurrenceOf (")", false, false).trim().upToFirstOccurrenceOf (" ", false, false)
                  << ", wchan " << read (t + "/wchan") << ", syscall " << read (t + "/syscall") << "\n";
         }
-        // Each thread's stack, read by the debugger, which lets the process go on when it leaves.
-        if (juce::File ("/usr/bin/gdb").existsAsFile())
+        // Each thread's stack, read by the debugger, which lets the process go on when it leaves
+        // (not once the program was reaped: its number may be another process's by now).
+        if (juce::File ("/usr/bin/gdb").existsAsFile() && ! (pid == m_pid && m_reaped))
         {
             juce::ChildProcess gdb;
-            if (gdb.start (juce::StringArray{ "/usr/bin/timeout", "60", "/usr/bin/gdb", "-nx", "-batch", "-p",
+            if (gdb.start (juce::StringArray{ "/usr/bin/timeout", "20", "/usr/bin/gdb", "-nx", "-batch", "-p",
                                               juce::String (pid), "-ex", "thread apply all bt 30" },
                            juce::ChildProcess::wantStdOut))
             {
@@ -226,8 +227,8 @@ bool HarbellProcess::waitForGroupToEnd (int timeoutMs) const
             if (fd >= 0)
                 ends.push_back ({ fd, POLLIN, 0 });
         }
-        if (ends.size() == members.size())
-            ::poll (ends.data(), ends.size(), (int) (end - now));
+        // (A member whose descriptor could not be opened is looked for again shortly.)
+        ::poll (ends.data(), ends.size(), ends.size() == members.size() ? (int) (end - now) : 50);
         for (const auto& e : ends)
             ::close (e.fd);
     }

@@ -250,11 +250,24 @@ TEST (HarbellProgram, QuitEndsEvenWhenTheBrowserHelperIsSlowToLeave)
     ASSERT_GT (helper, 0);
 
     // Held still, the helper cannot leave within the time the browser gives it, so the program
-    // terminates it; it must still end, and end normally.
+    // terminates it; it must still end, and end normally. The helper is let go once the program's
+    // termination signal waits for it (a signal sent to a stopped process is kept pending).
     ::kill (helper, SIGSTOP);
     harbell.sendSignal (SIGTERM);
-    juce::Thread::sleep (2500);
+    const auto terminationPending = [helper]
+    {
+        const auto status = juce::File ("/proc/" + juce::String (helper) + "/status").loadFileAsString();
+        if (status.isEmpty() || status.contains ("State:\tZ")) // (ended by it at once)
+            return true;
+        const auto pending =
+            status.fromFirstOccurrenceOf ("ShdPnd:", false, false).upToFirstOccurrenceOf ("\n", false, false);
+        return (pending.trim().getHexValue64() & (1LL << (SIGTERM - 1))) != 0;
+    };
+    bool terminated = false;
+    for (int waited = 0; waited < kQuitTimeoutMs && ! (terminated = terminationPending()); waited += 50)
+        juce::Thread::sleep (50);
     ::kill (helper, SIGCONT);
+    EXPECT_TRUE (terminated) << "the program never ended its held helper\n" << harbell.log();
 
     EXPECT_EQ (harbell.waitForExit (kQuitTimeoutMs), 0) << harbell.log();
     EXPECT_TRUE (harbell.log().contains ("Shutdown complete")) << harbell.log();

@@ -178,10 +178,11 @@ TEST_F (QuitConfirmationTest, TheRemoteManagersDownloadQueueIsWhatTheQuitAsksAbo
     ASSERT_NE (app->getDownloads(), nullptr);
     EXPECT_FALSE (app->hasRunningDownloads());
 
-    // A purchase whose file arrives slowly is downloading when the user quits.
+    // A purchase whose file arrives slowly is downloading when the user quits (its 40 slices take
+    // two minutes, beyond the quit's ceiling, so the quit always meets it running).
     harbell::mocks::TavoServiceMock media;
     media.script ("/media/slow.flac",
-                  { harbell::mocks::TavoServiceMock::slow (harbell::mocks::makeMediaBody (65536 * 40, 5), 150) });
+                  { harbell::mocks::TavoServiceMock::slow (harbell::mocks::makeMediaBody (65536 * 40, 5), 3000) });
     CTavoUser user;
     user.m_credentials.setUser ("ann");
     CDownloadInstance* instance = nullptr;
@@ -194,7 +195,7 @@ TEST_F (QuitConfirmationTest, TheRemoteManagersDownloadQueueIsWhatTheQuitAsksAbo
     items.back()->m_filename = "Track.flac";
     ASSERT_EQ (queue.addDownloadItems (instance, std::move (items), &user), 0);
     ASSERT_EQ (queue.startDownload (instance), 0);
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return instance->m_items[0]->m_percentComplete > 0; }, 10000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return instance->m_items[0]->m_percentComplete > 0; }, 60000));
     EXPECT_TRUE (app->hasRunningDownloads());
 
     // Cancel: the download runs on.

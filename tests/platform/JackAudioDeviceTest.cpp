@@ -30,11 +30,13 @@ struct DummyJackServer
 {
     DummyJackServer()
     {
-        for (int slot = 0; slot < 2 && name.empty(); ++slot)
+        // Both names held by suites running beside this one: wait for one of them to be let go.
+        for (int slot = 0; slot < 3 && name.empty(); ++slot)
         {
-            const std::string candidate = "harbell-unit-" + std::to_string (slot);
+            const bool wait = slot == 2;
+            const std::string candidate = "harbell-unit-" + std::to_string (wait ? ::getpid() % 2 : slot);
             const int lock = ::open (("/tmp/" + candidate + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-            if (lock >= 0 && ::flock (lock, LOCK_EX | LOCK_NB) == 0)
+            if (lock >= 0 && ::flock (lock, wait ? LOCK_EX : LOCK_EX | LOCK_NB) == 0)
             {
                 name = candidate;
                 claim = lock;

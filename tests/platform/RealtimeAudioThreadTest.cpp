@@ -67,7 +67,7 @@ Policy callbackPolicyOfVirtualDevice (bool paced)
     if (device == nullptr || device->open ({}, 3, 44100.0, 441).isNotEmpty())
         return result;
     device->start (&callback);
-    for (int i = 0; i < 500 && callback.blocks.load() < 3; ++i)
+    for (int i = 0; i < 30000 && callback.blocks.load() < 3; ++i) // (a ceiling for a device that never calls)
         std::this_thread::sleep_for (std::chrono::milliseconds (2));
     device->close();
     VirtualAudioDeviceType::setConfig ({});

@@ -69,8 +69,6 @@ public:
     {
         chooserStart = start;
         chooserTitles.add (title);
-        if (chooserDelayMs > 0) // a user who takes a while
-            juce::Thread::sleep (chooserDelayMs);
         if (chooserHeld != nullptr) // a user who answers when the test says
         {
             // The chooser's modal loop serves the message thread meanwhile, as a real one does.
@@ -94,7 +92,6 @@ public:
     juce::StringArray messages, revealed;
     juce::File chooserAnswer, chooserStart;
     juce::StringArray chooserTitles;
-    int chooserDelayMs = 0;
     juce::WaitableEvent* chooserHeld = nullptr;
     std::atomic<bool> chooserOpen{ false };
 };

@@ -426,12 +426,22 @@ TEST_F (RemoteFixture, DownloadLocationRequestDoesNotWaitForTheUserBeyondItsBoun
     makeBridge();
     bridge->m_chooserWaitMs = 200;
     host.chooserAnswer = chosen;
-    host.chooserDelayMs = 2500;
+    juce::WaitableEvent userAnswers;
+    host.chooserHeld = &userAnswers;
 
     auto reply = std::async (std::launch::async, [&]
                              { return velora::test::httpGet (port, withPageKey ("/selectLocalDownloadLocation")); });
-    for (int i = 0; i < 200 && reply.wait_for (std::chrono::milliseconds (0)) != std::future_status::ready; ++i)
+    // The user answers only once the request has been answered (or never was, within a ceiling).
+    auto user = std::async (std::launch::async,
+                            [&]
+                            {
+                                reply.wait_for (std::chrono::seconds (60));
+                                userAnswers.signal();
+                            });
+    for (int i = 0; i < 2000 && user.wait_for (std::chrono::milliseconds (0)) != std::future_status::ready; ++i)
         harbell::test::pumpMessageLoop (50); // the chooser runs here, on the message thread
+    user.get();
+    host.chooserHeld = nullptr;
     const auto answered = reply.get();
     ASSERT_EQ (answered.status, 200);
     // Answered with the folder as it was before the choice: the request did not wait for the
@@ -440,7 +450,6 @@ TEST_F (RemoteFixture, DownloadLocationRequestDoesNotWaitForTheUserBeyondItsBoun
         << "the request waited for the chooser";
     harbell::test::pumpMessageLoop (100);
     EXPECT_EQ (settings->getUserLocalLibraryLocation(), chosen.getFullPathName());
-    host.chooserDelayMs = 0;
     settings->setUserLocalLibraryLocation (saved);
 }
 
