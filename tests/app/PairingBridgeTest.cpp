@@ -116,7 +116,7 @@ protected:
         window->addToDesktop();
         window->setVisible (true);
         view().updateState();
-        ASSERT_TRUE (pumpUntil ([&] { return view().isShowing(); }, 5000));
+        ASSERT_TRUE (pumpUntil ([&] { return view().isShowing(); }));
     }
 
     /** The user types the code and presses Return. */
@@ -199,7 +199,7 @@ TEST_F (PairingBridgeTest, TheTypedCodePairsTheRemoteThatShowsItAndDisconnectUnp
     EXPECT_TRUE (view().getCodeField().getText().isEmpty());
 
     type ("4321");
-    ASSERT_TRUE (pumpUntil ([&] { return view().isConnectedView(); }, 3000));
+    ASSERT_TRUE (pumpUntil ([&] { return view().isConnectedView(); }));
     EXPECT_EQ (slotCode (0), 4321);
     EXPECT_EQ (slotName (0), "Ann's iPad");
     EXPECT_EQ (slotCode (1), 0);
@@ -218,7 +218,7 @@ TEST_F (PairingBridgeTest, TheTypedCodePairsTheRemoteThatShowsItAndDisconnectUnp
     ASSERT_EQ (view().getShownRemotes().size(), 1u);
     EXPECT_EQ (view().getRowButton (0).getButtonText(), "Disconnect");
     view().getRowButton (0).triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return ! view().isConnectedView(); }, 3000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! view().isConnectedView(); }));
     EXPECT_EQ (slotCode (0), 0);
     EXPECT_EQ (slotName (0), "");
     EXPECT_FALSE (app->getRemoteManager()->isRemoteActive());
@@ -235,7 +235,7 @@ TEST_F (PairingBridgeTest, AWrongCodeAdmitsNobodyAndARemoteThatLeavesFreesItsSlo
 
     // A code that no waiting remote shows.
     type ("9999");
-    ASSERT_TRUE (pumpUntil ([&] { return view().getMessageLine().getText() == "Invalid Code"; }, 3000));
+    ASSERT_TRUE (pumpUntil ([&] { return view().getMessageLine().getText() == "Invalid Code"; }));
     EXPECT_FALSE (panel->getBridge().lastAuthenticationSucceeded());
     EXPECT_EQ (slotCode (0), 0);
     EXPECT_EQ (slotCode (1), 0);
@@ -244,12 +244,11 @@ TEST_F (PairingBridgeTest, AWrongCodeAdmitsNobodyAndARemoteThatLeavesFreesItsSlo
 
     // Both remotes paired, each in its own slot.
     type ("1111");
-    ASSERT_TRUE (pumpUntil ([&] { return slotCode (0) == 1111; }, 3000));
+    ASSERT_TRUE (pumpUntil ([&] { return slotCode (0) == 1111; }));
     panel->getBridge().pairWithCode (2222);
     EXPECT_EQ (slotCode (1), 2222);
     EXPECT_EQ (slotName (1), "Tablet");
-    ASSERT_TRUE (
-        pumpUntil ([&] { return view().getStatusLine().getText() == "Connected to Phone, and Tablet"; }, 3000));
+    ASSERT_TRUE (pumpUntil ([&] { return view().getStatusLine().getText() == "Connected to Phone, and Tablet"; }));
     // The tablet's first question after the pairing gives it its token.
     const auto tablet = announce (2222, "Tablet");
     EXPECT_TRUE (tablet.at ("authstatus").as_bool());
@@ -264,8 +263,8 @@ TEST_F (PairingBridgeTest, AWrongCodeAdmitsNobodyAndARemoteThatLeavesFreesItsSlo
 
     // The tablet leaves on its own, with its token: its slot is given back and the panel follows.
     EXPECT_EQ (request (port, "/disconnect?code=2222&token=" + token).status, 200);
-    ASSERT_TRUE (pumpUntil ([&] { return slotCode (1) == 0; }, 3000));
-    ASSERT_TRUE (pumpUntil ([&] { return view().getStatusLine().getText() == "Connected to Phone"; }, 3000));
+    ASSERT_TRUE (pumpUntil ([&] { return slotCode (1) == 0; }));
+    ASSERT_TRUE (pumpUntil ([&] { return view().getStatusLine().getText() == "Connected to Phone"; }));
     EXPECT_EQ (slotCode (0), 1111);
     EXPECT_TRUE (app->getRemoteManager()->isRemoteActive());
 
@@ -308,13 +307,12 @@ TEST_F (PairingBridgeTest, TheCodeTypedOnThisMachinesPagePairsAsThePanelDoes)
         EXPECT_EQ (announce (c.code, c.name).at ("authstatus").as_bool(), c.status == 200);
     }
     EXPECT_EQ (slotName (0), "Phone");
-    ASSERT_TRUE (
-        pumpUntil ([&] { return view().getStatusLine().getText() == "Connected to Phone, and Tablet"; }, 3000));
+    ASSERT_TRUE (pumpUntil ([&] { return view().getStatusLine().getText() == "Connected to Phone, and Tablet"; }));
 
     // Disconnected from the page: the slot is given back and the panel follows.
     EXPECT_EQ (request (port, "/pairing/disconnect?code=2222" + key).status, 200);
-    ASSERT_TRUE (pumpUntil ([&] { return slotCode (1) == 0; }, 3000));
-    ASSERT_TRUE (pumpUntil ([&] { return view().getStatusLine().getText() == "Connected to Phone"; }, 3000));
+    ASSERT_TRUE (pumpUntil ([&] { return slotCode (1) == 0; }));
+    ASSERT_TRUE (pumpUntil ([&] { return view().getStatusLine().getText() == "Connected to Phone"; }));
     EXPECT_FALSE (announce (2222, "Tablet").at ("authstatus").as_bool());
 }
 
@@ -335,7 +333,7 @@ TEST_F (PairingBridgeTest, AFloodOfNewRemotesBringsThePairingWindowForwardOnce)
     EXPECT_EQ (forwarded, 1);
     // Every one of them is listed, by the service and by the panel.
     EXPECT_EQ (waitingCodes().size(), static_cast<size_t> (kFlood));
-    ASSERT_TRUE (pumpUntil ([&] { return view().getShownRemotes().size() == static_cast<size_t> (kFlood); }, 3000));
+    ASSERT_TRUE (pumpUntil ([&] { return view().getShownRemotes().size() == static_cast<size_t> (kFlood); }));
 }
 
 TEST_F (PairingBridgeTest, ACodeTwoAddressesAnnouncedIsPairedOnlyWithTheRemotePicked)
@@ -347,7 +345,7 @@ TEST_F (PairingBridgeTest, ACodeTwoAddressesAnnouncedIsPairedOnlyWithTheRemotePi
 
     // The code typed pairs neither: the panel offers both, each with its address.
     type ("4646");
-    ASSERT_TRUE (pumpUntil ([&] { return view().getNumPickButtons() == 2; }, 3000));
+    ASSERT_TRUE (pumpUntil ([&] { return view().getNumPickButtons() == 2; }));
     EXPECT_EQ (view().getPickButton (0).getButtonText(), "Tablet (127.0.0.2)");
     EXPECT_EQ (view().getPickButton (1).getButtonText(), "Tablet (127.0.0.3)");
     EXPECT_EQ (slotCode (0), 0);
@@ -356,10 +354,10 @@ TEST_F (PairingBridgeTest, ACodeTwoAddressesAnnouncedIsPairedOnlyWithTheRemotePi
 
     // The user picks the tablet: it alone is paired.
     view().getPickButton (1).triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return slotCode (0) == 4646; }, 3000));
+    ASSERT_TRUE (pumpUntil ([&] { return slotCode (0) == 4646; }));
     EXPECT_TRUE (admitted ("127.0.0.3", 4646, "Tablet"));
     EXPECT_FALSE (admitted ("127.0.0.2", 4646, "Tablet"));
-    EXPECT_TRUE (pumpUntil ([&] { return view().getNumPickButtons() == 0; }, 3000));
+    EXPECT_TRUE (pumpUntil ([&] { return view().getNumPickButtons() == 0; }));
 }
 
 TEST_F (FloodThenStrangerTest, ThePanelOffersTheTabletAndPairsTheOnePicked)
@@ -369,7 +367,7 @@ TEST_F (FloodThenStrangerTest, ThePanelOffersTheTabletAndPairsTheOnePicked)
 
     // The user types the code the tablet shows: two remotes show it, so neither is paired yet.
     type (juce::String (kTabletCode));
-    ASSERT_TRUE (pumpUntil ([&] { return view().getNumPickButtons() == 2; }, 3000))
+    ASSERT_TRUE (pumpUntil ([&] { return view().getNumPickButtons() == 2; }))
         << "slot 0 holds " << slotCode (0) << " (" << slotName (0) << ")";
     EXPECT_EQ (view().getPickButton (0).getButtonText(), "Tablet (127.0.0.2)");
     EXPECT_EQ (view().getPickButton (1).getButtonText(), "Pixel (127.0.0.3)");
@@ -384,7 +382,7 @@ TEST_F (FloodThenStrangerTest, ThePanelOffersTheTabletAndPairsTheOnePicked)
 
     // The user presses the tablet's button.
     view().getPickButton (0).triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return slotCode (0) == kTabletCode; }, 3000));
+    ASSERT_TRUE (pumpUntil ([&] { return slotCode (0) == kTabletCode; }));
     expectTabletPaired();
 }
 
@@ -445,7 +443,7 @@ TEST_F (PairingBridgeTest, ThePanelShowsTheServicesRemotesAndNoNameItNoLongerHol
 
     // The tab is paired: its name is shown once.
     type ("5151");
-    ASSERT_TRUE (pumpUntil ([&] { return slotCode (0) == 5151; }, 3000));
+    ASSERT_TRUE (pumpUntil ([&] { return slotCode (0) == 5151; }));
     ASSERT_TRUE (shownAsListed (3));
     EXPECT_EQ (view().getStatusLine().getText(), "Connected to Tab");
     EXPECT_EQ (view().getRowText (0).getText(), "Tab (127.0.0.2) - paired");
@@ -454,7 +452,7 @@ TEST_F (PairingBridgeTest, ThePanelShowsTheServicesRemotesAndNoNameItNoLongerHol
     EXPECT_TRUE (view().getCodeField().isShowing());
     EXPECT_TRUE (view().getPairButton().isShowing());
     type ("5252");
-    ASSERT_TRUE (pumpUntil ([&] { return slotCode (1) == 5252; }, 3000));
+    ASSERT_TRUE (pumpUntil ([&] { return slotCode (1) == 5252; }));
     ASSERT_TRUE (shownAsListed (3));
     EXPECT_EQ (view().getStatusLine().getText(), "Connected to Tab, and Phone");
     // Both places taken: no code can be typed.
@@ -500,23 +498,22 @@ TEST_F (PairingBridgeTest, ACrowdedListIsSaidAFloodingAddressGoesWholeAndTheUnli
     for (int k = 0; k < 3; ++k)
         announceFrom ("127.0.2.1", 7000 + k, "Flood" + std::to_string (k));
     // 44 wait, the 32 heard from most recently are listed: the tablet is not.
-    ASSERT_TRUE (
-        pumpUntil ([&] { return view().getCrowdedLine().getText().startsWith ("12 more waiting remotes"); }, 15000))
+    ASSERT_TRUE (pumpUntil ([&] { return view().getCrowdedLine().getText().startsWith ("12 more waiting remotes"); }))
         << view().getCrowdedLine().getText();
     EXPECT_TRUE (view().getCrowdedLine().isShowing());
     const auto listed = waitingCodes();
     EXPECT_EQ (std::count (listed.begin(), listed.end(), 5151), 0);
-    ASSERT_TRUE (pumpUntil ([&] { return view().getNumAddressButtons() == 1; }, 15000));
+    ASSERT_TRUE (pumpUntil ([&] { return view().getNumAddressButtons() == 1; }));
     EXPECT_EQ (view().getAddressButton (0).getButtonText(), "Turn away all 3 from 127.0.2.1");
     view().getAddressButton (0).triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return view().getNumAddressButtons() == 0; }, 15000));
+    ASSERT_TRUE (pumpUntil ([&] { return view().getNumAddressButtons() == 0; }));
     EXPECT_EQ (coordinator().getWaitingBeyondListed(), 41 - 32);
     for (const auto& entry : coordinator().getRemotes())
         EXPECT_NE (entry.address, "127.0.2.1");
 
     type ("5151");
     view().pairWithEnteredCode();
-    ASSERT_TRUE (pumpUntil ([&] { return slotCode (0) == 5151; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return slotCode (0) == 5151; }));
     EXPECT_TRUE (announceFrom ("127.0.0.2", 5151, "Tablet").at ("authstatus").as_bool());
 }
 
@@ -530,7 +527,7 @@ TEST_F (PairingBridgeTest, ThePairingWindowShowsEveryControlInsideItself)
             if (w->getName() == "Pair Remote")
                 shown = w;
     ASSERT_NE (shown, nullptr);
-    ASSERT_TRUE (pumpUntil ([&] { return shown->isShowing(); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return shown->isShowing(); }));
     auto* content = shown->getContentComponent();
     ASSERT_NE (content, nullptr);
     VLXPairingComponent* pairing = nullptr;
@@ -574,12 +571,12 @@ TEST_F (PairingBridgeTest, ThePairingWindowShowsEveryControlInsideItself)
     announceFrom ("127.0.0.41", 7200, "Pixel");
     pairing->getCodeField().setText ("7200", false);
     pairing->getCodeField().keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
-    ASSERT_TRUE (pumpUntil ([&] { return pairing->getNumPickButtons() == 2; }, 3000));
+    ASSERT_TRUE (pumpUntil ([&] { return pairing->getNumPickButtons() == 2; }));
     everythingInside ("a crowd, one paired, two to pick from");
 
     // Its close button closes it, and the menu's command shows it again.
     shown->closeButtonPressed();
-    EXPECT_TRUE (pumpUntil ([&] { return ! shown->isShowing(); }, 5000)) << "the close button did nothing";
+    EXPECT_TRUE (pumpUntil ([&] { return ! shown->isShowing(); })) << "the close button did nothing";
     app->getMainWindow()->showPairingPage();
-    EXPECT_TRUE (pumpUntil ([&] { return shown->isShowing(); }, 5000));
+    EXPECT_TRUE (pumpUntil ([&] { return shown->isShowing(); }));
 }

@@ -193,7 +193,7 @@ TEST (PairingPanel, TheCodeFieldTakesTheFocusOnceThePanelIsOnScreen)
     window.addToDesktop();
     window.setVisible (true);
     window.toFront (true);
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return panel->getCodeField().hasKeyboardFocus (false); }, 5000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return panel->getCodeField().hasKeyboardFocus (false); }));
 }
 
 TEST (PairingPanel, CodesGoToTheBridgeAndTheTextsFollowTheSlots)

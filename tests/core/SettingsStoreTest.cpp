@@ -708,7 +708,7 @@ TEST_F (SettingsStoreTest, AChangeFromAnotherThreadIsWrittenByTheTimer)
     std::thread worker ([&] { s->setUserMaxDownloads (5); });
     worker.join();
 
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return userFile.existsAsFile(); }, 5000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return userFile.existsAsFile(); }));
     EXPECT_EQ (storedText (userFile, "kUserMaxDownloads"), "5");
 }
 

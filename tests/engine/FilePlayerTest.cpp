@@ -416,6 +416,6 @@ TEST_F (FilePlayer, ANewListDoesNotWaitForAServerThatNeverAnswers)
     // The list was replaced while the server still held its answer back, and the probe was given
     // up, not left to wait.
     EXPECT_EQ (server.answered(), 0) << "the player's lock was held while the probe hung";
-    EXPECT_TRUE (harbell::test::pumpUntil ([&] { return server.clientLeftBeforeTheAnswer() == 1; }, 10000))
+    EXPECT_TRUE (harbell::test::pumpUntil ([&] { return server.clientLeftBeforeTheAnswer() == 1; }))
         << "the probe was left waiting for the server";
 }

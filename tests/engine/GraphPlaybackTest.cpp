@@ -144,10 +144,8 @@ TEST_F (GraphPlayback, ThreeTracksPlayAsTheirExactConcatenationForEveryBlockSize
         open (freeRunning (blockSize), blockSize, 44100.0);
         auto list = makeList (lengths, 44100, files);
         playList (*list);
-        ASSERT_TRUE (
-            harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kPlayState) == playStatePlay; }, 5000));
-        ASSERT_TRUE (
-            harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kPlayState) == playStateStop; }, 20000));
+        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kPlayState) == playStatePlay; }));
+        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kPlayState) == playStateStop; }));
         // The device thread stores the block that ended the list just after the callback: give it
         // the moment (the gate holds it from then on, so nothing more arrives).
         harbell::test::pumpMessageLoop (300);
@@ -222,10 +220,8 @@ TEST_F (GraphPlayback, AnOggIntoAnMp3JoinHasNoSilenceAndKeepsTheWaveformInStep)
     open (freeRunning (512), 512, rate);
     auto list = makeList ({ frames, frames }, 44100, { ogg, mp3 });
     playList (*list);
-    ASSERT_TRUE (
-        harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kPlayState) == playStatePlay; }, 5000));
-    ASSERT_TRUE (
-        harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kPlayState) == playStateStop; }, 20000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kPlayState) == playStatePlay; }));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kPlayState) == playStateStop; }));
     harbell::test::pumpMessageLoop (300); // the block that ended the list is stored just after it
 
     const auto out = captured (0);
@@ -277,20 +273,19 @@ TEST_F (GraphPlayback, ARefusedRateIsTriedFourTimesThenTheTrackIsConvertedNotPla
     playList (*list, 1);
     ASSERT_EQ (player->getTrackList().getTrack (0)->m_playbackRate, 88200);
 
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return FP::getRateSwitchSkip(); }, 15000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return FP::getRateSwitchSkip(); }));
     EXPECT_EQ (FP::getRateSwitchTries(), 40);
     // Every attempt reopened the device at the rate that worked: four attempts, four openings.
     EXPECT_EQ (VirtualAudioDeviceType::getOpenCount() - opensBefore, 4);
     ASSERT_TRUE (harbell::test::pumpUntil (
-        [&] { return player->getTrackList().getTrack (0)->m_playbackRate == 44100 && player->isTrackReady (0); },
-        15000));
+        [&] { return player->getTrackList().getTrack (0)->m_playbackRate == 44100 && player->isTrackReady (0); }));
     const int opensAfter = VirtualAudioDeviceType::getOpenCount();
     harbell::test::pumpMessageLoop (600);
     EXPECT_EQ (VirtualAudioDeviceType::getOpenCount(), opensAfter) << "no further attempt";
     EXPECT_EQ ((int) getAudioDeviceManager()->getCurrentAudioDevice()->getCurrentSampleRate(), 44100);
 
     VirtualAudioDeviceType::clearCapture();
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return captured (0).size() >= 44100; }, 10000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return captured (0).size() >= 44100; }));
     const auto out = captured (0);
     // Count rising zero crossings over the part with sound: 1000 Hz at 44.1 kHz, not 500 Hz.
     size_t first = 0;
@@ -321,8 +316,7 @@ TEST_F (GraphPlayback, TheDeviceIsReopenedOnlyWhenTheRateReallyChanges)
     auto list48 = makeList ({ 48000 }, 48000, { other });
     playList (*list48, 1);
     ASSERT_TRUE (harbell::test::pumpUntil (
-        [&] { return (int) getAudioDeviceManager()->getCurrentAudioDevice()->getCurrentSampleRate() == 48000; },
-        10000));
+        [&] { return (int) getAudioDeviceManager()->getCurrentAudioDevice()->getCurrentSampleRate() == 48000; }));
     const int opensAfterSwitch = VirtualAudioDeviceType::getOpenCount();
     EXPECT_EQ (opensAfterSwitch - opensBefore, 1);
     harbell::test::pumpMessageLoop (800);
@@ -345,8 +339,7 @@ TEST_F (GraphPlayback, AGaplessJoinIntoAnotherRateWaitsForTheDeviceAndPlaysTheSt
         {
             return player->getIntParam (FP::kPlayState) == playStateStop &&
                    player->getIntParam (FP::kCurrentFile) == 0 && VirtualAudioDeviceType::getCapture().size() >= 2;
-        },
-        20000));
+        }));
     // The second track's samples all came out of the device at 48 kHz, from its first sample on.
     const auto segments = VirtualAudioDeviceType::getCapture();
     bool found = false;
@@ -376,7 +369,7 @@ TEST_F (GraphPlayback, AnOutputLostMidPlayLeavesTheMeterAtSilence)
     auto* meter = dynamic_cast<MirelMeterAudioProcessor*> (graph->getProcessor (kMirelMeters));
     ASSERT_NE (meter, nullptr);
     playList (*list);
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return meter->getPeakLevel (0) > 0.3f; }, 10000))
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return meter->getPeakLevel (0) > 0.3f; }))
         << "the meter shows the track";
     graph->outputLost ("the test's server went away");
     harbell::test::pumpMessageLoop (100);
@@ -398,10 +391,10 @@ TEST_F (GraphPlayback, ThePositionTimerRunsOnlyWhileATrackPlaysAndTheLastPositio
     auto list = makeList (lengths, 44100, files);
     playList (*list, 1);
     auto published = [&] { return (juce::int64) player->getParam (FP::kSamplePosition)->getValue(); };
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getPlayState() == playStatePlay; }, 5000));
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->isTimerRunning(); }, 2000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getPlayState() == playStatePlay; }));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->isTimerRunning(); }));
     const auto early = published();
-    EXPECT_TRUE (harbell::test::pumpUntil ([&] { return published() != early; }, 3000)) << "the position moves";
+    EXPECT_TRUE (harbell::test::pumpUntil ([&] { return published() != early; })) << "the position moves";
 
     struct Step
     {
@@ -417,8 +410,8 @@ TEST_F (GraphPlayback, ThePositionTimerRunsOnlyWhileATrackPlaysAndTheLastPositio
     {
         SCOPED_TRACE (step.what);
         player->getParam (FP::kPlayState)->setValue (step.request);
-        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getPlayState() == step.rest; }, 5000));
-        EXPECT_TRUE (harbell::test::pumpUntil ([&] { return ! player->isTimerRunning(); }, 3000))
+        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getPlayState() == step.rest; }));
+        EXPECT_TRUE (harbell::test::pumpUntil ([&] { return ! player->isTimerRunning(); }))
             << "the timer stops once the output has played out";
         EXPECT_EQ (published(), player->getPosition()) << "the position where the player came to rest";
         if (step.rest == playStatePause)
@@ -426,11 +419,11 @@ TEST_F (GraphPlayback, ThePositionTimerRunsOnlyWhileATrackPlaysAndTheLastPositio
             EXPECT_GT (published(), 0);
             // A seek at rest is shown without the timer.
             player->getParam (FP::kStartSamplePosition)->setValue ((juce::int64) 22050);
-            EXPECT_TRUE (harbell::test::pumpUntil ([&] { return published() == 22050; }, 3000));
-            EXPECT_TRUE (harbell::test::pumpUntil ([&] { return ! player->isTimerRunning(); }, 3000));
+            EXPECT_TRUE (harbell::test::pumpUntil ([&] { return published() == 22050; }));
+            EXPECT_TRUE (harbell::test::pumpUntil ([&] { return ! player->isTimerRunning(); }));
             player->getParam (FP::kPlayState)->setValue (playStatePlay);
-            ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->isTimerRunning(); }, 2000));
-            EXPECT_TRUE (harbell::test::pumpUntil ([&] { return published() != 22050; }, 3000));
+            ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->isTimerRunning(); }));
+            EXPECT_TRUE (harbell::test::pumpUntil ([&] { return published() != 22050; }));
         }
     }
 }
@@ -456,10 +449,10 @@ TEST_F (GraphPlayback, TheReportedTrackPositionAndStateAreThoseTheOutputPlaysNot
                   { writeEncodedWav (folder, 0, kLength, 44100.0), writeEncodedWav (folder, 1, kLength, 44100.0) });
     playList (*list);
     ASSERT_TRUE (harbell::test::pumpUntil (
-        [&] { return player->getPlayState() == playStatePlay && player->isTrackReady (0) && player->isTrackReady (1); },
-        10000));
+        [&]
+        { return player->getPlayState() == playStatePlay && player->isTrackReady (0) && player->isTrackReady (1); }));
     // The virtual device says a block is heard one block after it was handed over.
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getOutputLatency() == kBlock; }, 5000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getOutputLatency() == kBlock; }));
     const int latency = player->getOutputLatency();
 
     struct Step
@@ -486,7 +479,7 @@ TEST_F (GraphPlayback, TheReportedTrackPositionAndStateAreThoseTheOutputPlaysNot
         SCOPED_TRACE ("after block " + std::to_string (step.blocks));
         allowed += step.blocks - played;
         played = step.blocks;
-        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return (int) captured (0).size() >= played * kBlock; }, 10000));
+        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return (int) captured (0).size() >= played * kBlock; }));
         ASSERT_EQ (allowed.load(), 0);
 
         const auto heard = player->getHeardState();
@@ -545,10 +538,9 @@ TEST_F (GraphPlayback, OddSourceRatesPlayAtTheirOwnPitchOnADeviceThatRunsOnly48k
         auto list = makeList ({ sourceRate * 3 }, sourceRate, { file });
         playList (*list, 1);
         ASSERT_TRUE (harbell::test::pumpUntil (
-            [&] { return player->getTrackList().getTrack (0)->m_playbackRate == 48000 && player->isTrackReady (0); },
-            20000));
+            [&] { return player->getTrackList().getTrack (0)->m_playbackRate == 48000 && player->isTrackReady (0); }));
         VirtualAudioDeviceType::clearCapture();
-        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return captured (0).size() >= 96000; }, 10000));
+        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return captured (0).size() >= 96000; }));
         for (auto& segment : VirtualAudioDeviceType::getCapture())
             EXPECT_EQ (segment.sampleRate, 48000.0);
         const double heard = toneFrequency (captured (0), 48000.0, 32 * 512, 24000);
@@ -606,11 +598,10 @@ TEST_F (GraphPlayback, DsdOverPcmGoesOutAsDoPWithItsMarkersAtTheRateTheReaderPre
                 auto* device = getAudioDeviceManager()->getCurrentAudioDevice();
                 return device != nullptr && device->getCurrentSampleRate() == c.dopRate && player->isTrackReady (0) &&
                        player->getPlayState() == playStatePlay;
-            },
-            20000))
+            }))
             << "device at " << getAudioDeviceManager()->getCurrentAudioDevice()->getCurrentSampleRate();
         VirtualAudioDeviceType::clearCapture();
-        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return captured (1).size() >= 20000; }, 10000));
+        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return captured (1).size() >= 20000; }));
 
         for (auto& segment : VirtualAudioDeviceType::getCapture())
             EXPECT_EQ (segment.sampleRate, c.dopRate);

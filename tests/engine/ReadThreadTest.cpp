@@ -185,8 +185,7 @@ TEST_F (ReadAhead, AHeldReadThreadReadsNothingUntilReleased)
     ASSERT_TRUE (sleepingReaders (2)) << "the held thread never began to wait for its release";
     EXPECT_TRUE (untouched());
     held.release();
-    EXPECT_TRUE (
-        harbell::test::pumpUntil ([&] { return other->getTrack (0)->m_sampleBuffer.load() != nullptr; }, 8000));
+    EXPECT_TRUE (harbell::test::pumpUntil ([&] { return other->getTrack (0)->m_sampleBuffer.load() != nullptr; }));
     EXPECT_TRUE (held.stopThread (5000));
 }
 
@@ -429,7 +428,7 @@ TEST_F (ReadAhead, ATrackBeingReadOutlivesAHandOverThatTradesItAway)
     auto second = makeList (std::vector<int> (2, kFrames), 44100, files);
     std::thread first ([&] { player->setTrackList (second.get(), false); });
     // The first hand-over has the read thread out of the player and waits for it.
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getNumReadThreads() == 0; }, 8000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getNumReadThreads() == 0; }));
     auto third = makeList (std::vector<int> (3, kFrames), 44100, files);
     player->setTrackList (third.get(), false);
     EXPECT_FALSE (beingRead.expired()) << "the track the read thread is reading was freed under it";
@@ -438,7 +437,7 @@ TEST_F (ReadAhead, ATrackBeingReadOutlivesAHandOverThatTradesItAway)
     first.join();
     CEngineServices::setStreamUrlResolver (nullptr);
     // Once the read thread has ended, nothing holds the old track any more.
-    EXPECT_TRUE (harbell::test::pumpUntil ([&] { return beingRead.expired(); }, 8000));
+    EXPECT_TRUE (harbell::test::pumpUntil ([&] { return beingRead.expired(); }));
     EXPECT_EQ (player->getTrackList().getNumTracks(), 2);
     EXPECT_TRUE (holds ({ 0, 1 }));
 }

@@ -118,7 +118,7 @@ TEST (TrackOpenAndRead, StopsWhenTheThreadIsAskedToExit)
     streamed->TempStreamUrl = server.url ("/slow.wav");
     CTrackOpenAndReadThread thread (streamed, formats);
     thread.startThread();
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! server.requests().empty(); }, 5000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! server.requests().empty(); }));
     EXPECT_TRUE (thread.stopThread (5000));
     EXPECT_FALSE (thread.getResult());
     EXPECT_FALSE (streamed->m_loaded.load());

@@ -360,7 +360,7 @@ TEST_F (ArtworkManager, StartUpLoadsTheCacheAndQuitStopsEverything)
         ASSERT_TRUE (writer.saveToFile ("local"));
     }
     manager.startLoading();
-    EXPECT_TRUE (harbell::test::pumpUntil ([this] { return manager.getNumArtworks() == 5; }, 10000));
+    EXPECT_TRUE (harbell::test::pumpUntil ([this] { return manager.getNumArtworks() == 5; }));
     EXPECT_TRUE (juce::File (manager.getDefaultTrackArtPath()).existsAsFile());
     manager.shutdown();
     EXPECT_EQ (manager.getNumArtworks(), 0);

@@ -245,8 +245,8 @@ TEST_F (LibraryCacheFile, BackgroundSaveCompletes)
     manager.m_libraryModified = 1;
     manager.m_changeCount = 7;
     manager.saveLibraryNow ("all", true);
-    EXPECT_TRUE (harbell::test::pumpUntil ([&] { return ! manager.hasUnsavedChanges(); }, 20000));
-    EXPECT_TRUE (harbell::test::pumpUntil ([&] { return ! manager.isBusy(); }, 20000));
+    EXPECT_TRUE (harbell::test::pumpUntil ([&] { return ! manager.hasUnsavedChanges(); }));
+    EXPECT_TRUE (harbell::test::pumpUntil ([&] { return ! manager.isBusy(); }));
     EXPECT_EQ (manager.m_libraryModified, 0);
     EXPECT_EQ (manager.m_changeCount, 0);
     double progress = 0;
@@ -343,7 +343,7 @@ TEST_F (LibraryCacheFile, PlaylistEditsAloneAreSaved)
         ASSERT_TRUE (manager.loadLibrary());
         const auto before = cacheFile().getLastModificationTime();
         EXPECT_EQ (moveLastToFront (manager), 0);
-        EXPECT_TRUE (harbell::test::pumpUntil ([&] { return ! manager.hasUnsavedChanges(); }, 15000));
+        EXPECT_TRUE (harbell::test::pumpUntil ([&] { return ! manager.hasUnsavedChanges(); }));
         EXPECT_NE (cacheFile().getLastModificationTime(), before);
         EXPECT_EQ (playlistAfterRestart(), (juce::StringArray{ original[1], original[2], original[0] }));
         // Kept unsaved by no one: no save was asked, so no status was shown for it.

@@ -1295,7 +1295,7 @@ TEST (LibraryFiling, AddToLibraryRunsBehindItsWindowAndItsCancelStopsTheScan)
             else // no window can be made: the same work without one
                 EXPECT_NE (dynamic_cast<CAddToLibraryHeadlessThread*> (thread.get()), nullptr);
         }
-        EXPECT_TRUE (harbell::test::pumpUntil ([&] { return manager.addToLibraryThread() == nullptr; }, 20000));
+        EXPECT_TRUE (harbell::test::pumpUntil ([&] { return manager.addToLibraryThread() == nullptr; }));
         EXPECT_EQ (scanner.batchSizes, (cancel ? std::vector<int>{ 100 } : std::vector<int>{ 100, 100, 50 }));
         auto* tracks = localTracks (manager);
         EXPECT_EQ (tracks != nullptr ? tracks->getNumTracks() : 0, cancel ? 0 : 250);
@@ -1321,10 +1321,10 @@ TEST (LibraryFiling, FoldersAddedAreKeptWithTheLibraryForTheRescan)
         for (const auto& folder : { first, first.getChildFile ("Inside"), second, first })
         {
             ASSERT_TRUE (manager.addToLibrary (folder.getFullPathName()));
-            ASSERT_TRUE (harbell::test::pumpUntil ([&] { return manager.addToLibraryThread() == nullptr; }, 20000));
+            ASSERT_TRUE (harbell::test::pumpUntil ([&] { return manager.addToLibraryThread() == nullptr; }));
         }
         ASSERT_TRUE (manager.addToLibrary (config.getChildFile ("Not there").getFullPathName()));
-        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return manager.addToLibraryThread() == nullptr; }, 20000));
+        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return manager.addToLibraryThread() == nullptr; }));
         manager.setFileScanner (nullptr);
         manager.shutdown ("all", false);
     }

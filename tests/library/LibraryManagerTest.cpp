@@ -243,7 +243,7 @@ TEST (LibraryManager, FiveHundredCompletionsSaveEverything)
     manager.m_changeCount = 500;
     scanner.startThread();
     ASSERT_TRUE (harbell::test::pumpUntil ([&] { return manager.m_changeCount.load() == 0; }));
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! manager.hasUnsavedChanges(); }, 20000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! manager.hasUnsavedChanges(); }));
     EXPECT_EQ (manager.m_libraryModified, 0);
     EXPECT_TRUE (juce::File (VLXPlaylistManager::getCacheFilePath ("tavo")).existsAsFile());
     manager.stopAllThreads();

@@ -280,8 +280,7 @@ TEST_F (RemoteEqualiser, EqualiserPresetsAreListedSelectedAndEditedOnlyWithinThe
         {
             return std::abs (readParamDouble (eq, EQ::boostParam (0)) + 3.25) < 1e-9 &&
                    readParam (eq, EQ::filterParam (0)) == 2;
-        },
-        3000));
+        }));
     EXPECT_NEAR (readParamDouble (eq, EQ::freqParam (0)), 120.0, 1e-9);
     EXPECT_EQ (readParam (eq, EQ::filterParam (0)), 2);
     EXPECT_NEAR (readParamDouble (eq, EQ::boostParam (1)), band2Before, 1e-12);
@@ -325,7 +324,7 @@ TEST_F (RemoteEqualiser, EqualiserListenerOperationsActOnlyForAnActiveRemote)
 
     // An authenticated remote: each operation acts.
     authenticatedToken (4242);
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return bridge->isRemoteActive(); }, 3000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return bridge->isRemoteActive(); }));
     get ("/status", 1500);
     bridge->eqEnableStateChange (false);
     EXPECT_EQ (readParam (eq, EQ::kBypass), 1);
@@ -379,7 +378,7 @@ TEST_F (RemoteFixture, VolumeIsPushedOncePerChangeWithOrWithoutARemote)
     EXPECT_EQ (pushedLevel(), remotescale::gainToLevel (-10.0)) << "no remote yet";
 
     authenticatedToken (4343);
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return bridge->isRemoteActive(); }, 3000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return bridge->isRemoteActive(); }));
     get ("/status", 1500);
     setGain (0.0);
     EXPECT_EQ (pushedLevel(), 100);
@@ -1063,12 +1062,12 @@ TEST_F (RemoteEqualiser, WhatSoundsIsToldOncePerChangeWhicheverControlMadeIt)
 
     // A remote's bands come with their name, as the text it is.
     const auto token = authenticatedToken (4545);
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return bridge->isRemoteActive(); }, 3000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return bridge->isRemoteActive(); }));
     get ("/status", 1500);
     const std::string shelf =
         R"({"name":"Low Shelf","id":-1,"paramset":[{"order":2,"fband":200,"bband":6,"qband":0.7,"filter":6}]})";
     ASSERT_EQ (post ("/equalizer/setpreset?token=" + token, shelf).status, 200);
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return readParam (eq, EQ::filterParam (0)) == 6; }, 3000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return readParam (eq, EQ::filterParam (0)) == 6; }));
     pushed = pushedPreset();
     ASSERT_FALSE (pushed.is_null());
     EXPECT_EQ (pushed.at ("id").as_integer(), 16);
@@ -1084,7 +1083,7 @@ TEST_F (RemoteEqualiser, WhatSoundsIsToldOncePerChangeWhicheverControlMadeIt)
         post ("/equalizer/setpreset?token=" + token, "{\"name\":\"Bright\",\"id\":" + std::to_string (bright) + "}")
             .status,
         200);
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return readParamDouble (eq, EQ::boostParam (0)) == 4.5; }, 3000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return readParamDouble (eq, EQ::boostParam (0)) == 4.5; }));
     pushed = pushedPreset();
     ASSERT_FALSE (pushed.is_null());
     EXPECT_EQ (pushed.at ("id").as_integer(), bright);

@@ -427,8 +427,7 @@ TEST_F (RemoteCatalogue, BrowsingACategoryLoadsItAndAnswersOnceItIsThere)
     // Nothing held yet: the request starts the category's load and answers nothing.
     auto reply = json (get ("/library/tracks?index=0&count=2&source=2"));
     EXPECT_FALSE (reply.has_field ("tracks") && reply.at ("tracks").size() > 0);
-    ASSERT_TRUE (
-        harbell::test::pumpUntil ([&] { return ! mock->requestsTo ("/v1/featured/top/tracks").empty(); }, 20000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! mock->requestsTo ("/v1/featured/top/tracks").empty(); }));
     ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! manager.isCategoryLoading(); }, 30000));
     harbell::test::pumpMessageLoop (200);
     reply = json (get ("/library/tracks?index=0&count=2&source=2"));
@@ -439,8 +438,7 @@ TEST_F (RemoteCatalogue, BrowsingACategoryLoadsItAndAnswersOnceItIsThere)
     // Albums: an empty answer while the load runs, the page once it is in.
     reply = json (get ("/library/albums?index=0&count=2&source=0"));
     EXPECT_EQ (reply.at ("albums").size(), 0u);
-    ASSERT_TRUE (
-        harbell::test::pumpUntil ([&] { return ! mock->requestsTo ("/v1/featured/new/albums").empty(); }, 20000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! mock->requestsTo ("/v1/featured/new/albums").empty(); }));
     ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! manager.isCategoryLoading(); }, 30000));
     harbell::test::pumpMessageLoop (200);
     reply = json (get ("/library/albums?index=0&count=2&source=0"));
@@ -1046,7 +1044,7 @@ TEST_F (RemoteCatalogue, RemotesAddToTheFavourites)
             EXPECT_TRUE (catalogueRequests().empty());
             continue;
         }
-        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! mock->requestsTo (c.path).empty(); }, 20000));
+        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! mock->requestsTo (c.path).empty(); }));
         ASSERT_TRUE (manager.waitForTidalWriter (20000));
         const auto posts = mock->requestsTo (c.path);
         ASSERT_EQ (posts.size(), 1u);

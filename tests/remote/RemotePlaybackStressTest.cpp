@@ -79,8 +79,7 @@ protected:
                 const CRankedLock::ScopedLockType lock (player->getLock());
                 return player->getTrackList().getNumTracks() == tracks &&
                        player->getIntParam (FP::kTotalTracks) == tracks;
-            },
-            10000));
+            }));
         EXPECT_EQ (json (get ("/getNowPlaying")).size(), (size_t) tracks);
     }
 

@@ -45,8 +45,7 @@ TEST_F (RemoteFixture, PlaybackItemOfAnAlbumPlaysItsTracksGaplesslyAndEveryAnswe
                state.at ("currentPlaylistUuid").as_string());
 
     holdDevice = false;
-    ASSERT_TRUE (
-        harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kPlayState) == playStateStop; }, 20000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kPlayState) == playStateStop; }));
     harbell::test::pumpMessageLoop (300);
 
     for (int ch = 0; ch < 2; ++ch)
@@ -247,7 +246,7 @@ TEST_F (RemoteFixture, AStatusPollIsWokenByAPlayStateChange)
     // The track is loaded and every change that brought it told (a second with nothing to tell
     // answers 304): until then a change of the load could wake the poll instead, and a play state
     // set before the player has its current track is told as not playing.
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return readParam (player, FP::kCurrentFile) == 0; }, 10000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return readParam (player, FP::kCurrentFile) == 0; }));
     int drained = 0;
     while (get ("/status", 3000).status != 304)
         ASSERT_LT (++drained, 20) << "the status poll never fell quiet";
@@ -293,7 +292,7 @@ TEST_F (RemoteFixture, GetPlayStateReportsWhatIsHeardAsTheHeartbeatDoesNotWhatIs
     {
         SCOPED_TRACE ("after block " + std::to_string (block));
         ++blocksAllowed;
-        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return captured (0).size() >= (size_t) block * 512; }, 5000));
+        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return captured (0).size() >= (size_t) block * 512; }));
         const auto heard = player->getHeardState();
         const int ownIndex = player->getCurrentTrackIndex();
         const int ownState = player->getPlayState();
@@ -338,8 +337,8 @@ TEST_F (RemoteFixture, ALengthIsTheCurrentTracksOwnWhileThePlayersLengthStillTel
     auto* album = addAlbum ("Album", { 3 * 44100 + 100, 5 * 44100 });
     makeBridge();
     ASSERT_EQ (get ("/setPlaybackItem?uuid=" + album->m_uuid.toString().toStdString() + "&play=0").status, 200);
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return readParam (player, FP::kCurrentFile) == 0; }, 10000));
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getCurrentTrackIndex() == 0; }, 10000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return readParam (player, FP::kCurrentFile) == 0; }));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getCurrentTrackIndex() == 0; }));
     harbell::test::pumpMessageLoop (100);
 
     player->getParam (FP::kTrackLength)->setValue ((juce::int64) 5 * 44100); // the other track's
@@ -463,7 +462,7 @@ TEST_F (RemoteFixture, ThePositionIsPushedOnceItMovesOnByMoreThanAThirdOfASecond
     makeBridge();
     holdDevice = true; // the player stays where the test puts it
     ASSERT_EQ (get ("/setPlaybackItem?uuid=" + album->m_uuid.toString().toStdString() + "&play=0").status, 200);
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return readParam (player, FP::kCurrentFile) == 0; }, 5000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return readParam (player, FP::kCurrentFile) == 0; }));
     auto& position = *player->getParam (FP::kSamplePosition);
 
     // Whether the position just set woke a status poll with the playback state.
@@ -564,8 +563,7 @@ TEST_F (RemoteLibraryPlayback, TheStatusPollsPlayingTrackIsTheLibrarysAndItsCoun
 
     ASSERT_EQ (get ("/setPlayState?state=0").status, 200);
     holdDevice = false;
-    ASSERT_TRUE (
-        harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kPlayState) == playStateStop; }, 20000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kPlayState) == playStateStop; }));
     player->setTrackList (nullptr, false);
     EXPECT_EQ (json (get ("/getPlayState")).at ("totalTracks").as_integer(), 0);
     EXPECT_EQ (json (get ("/getHeartbeat")).at ("playState").at ("totalTracks").as_integer(), 0);
@@ -591,8 +589,7 @@ TEST_F (RemoteLibraryPlayback, ThePlayingListIsNamedAsItsAlbumAndItsTracksKeepTh
     ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kPlayState) == playStatePlay; }));
     EXPECT_EQ (playingListName(), std::make_pair (std::string ("Coast"), std::string ("Coast"))) << "playback/play";
     ASSERT_EQ (get ("/setPlayState?state=0").status, 200);
-    ASSERT_TRUE (
-        harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kPlayState) == playStateStop; }, 20000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return player->getIntParam (FP::kPlayState) == playStateStop; }));
 
     {
         const CRankedLock::ScopedLockType lock (player->getLock());

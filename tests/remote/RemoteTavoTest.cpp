@@ -669,7 +669,7 @@ TEST_F (RemoteTavoStress, QuitWhileALoginWaitsForASlowService)
                         return velora::test::httpRequest (
                             p, "GET", withPageKey ("/login?username=ann&password=pw&which=tavo"), {}, {}, {}, 40000);
                     });
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return m_mock.count (kSecureApi) == 1; }, 10000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return m_mock.count (kSecureApi) == 1; }));
 
     bridge->sendQuit();
     bridge.reset();

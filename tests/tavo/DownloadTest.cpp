@@ -294,7 +294,7 @@ TEST_F (DownloadTest, PauseResumeAndCancel)
     std::vector<std::unique_ptr<CDownloadItem>> items;
     items.push_back (makeItem ("P", link ("/slow/p"), "p.flac"));
     auto* instance = start ("p", std::move (items));
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return instance->m_items[0]->m_percentComplete > 0; }, 10000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return instance->m_items[0]->m_percentComplete > 0; }));
     EXPECT_EQ (m_manager->pauseDownload (instance), 0);
     EXPECT_EQ (instance->getState(), kDownloadPaused);
     harbell::test::pumpMessageLoop (300);
@@ -312,7 +312,7 @@ TEST_F (DownloadTest, PauseResumeAndCancel)
     two.push_back (makeItem ("Fast", link ("/fast/c"), "fast.flac"));
     two.push_back (makeItem ("Slow", link ("/slow/c"), "slow.flac"));
     auto* cancelled = start ("c", std::move (two));
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return cancelled->m_items[1]->m_percentComplete > 0; }, 10000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return cancelled->m_items[1]->m_percentComplete > 0; }));
     EXPECT_TRUE (m_folder.getChildFile ("slow.flac.download").existsAsFile());
     EXPECT_EQ (m_manager->cancelDownload (cancelled), 0);
     EXPECT_EQ (cancelled->getState(), kDownloadCancelled);
@@ -405,7 +405,7 @@ TEST_F (DownloadTest, ShutdownKeepsInFlightDownloadsResumableAndTheQueueRoundTri
     std::vector<std::unique_ptr<CDownloadItem>> items;
     items.push_back (makeItem (awkward, link ("/slow/q") + "?a=1&b=<2>", awkward + ".flac"));
     auto* instance = start ("sku&<1>", std::move (items));
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return instance->m_items[0]->m_percentComplete > 0; }, 10000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return instance->m_items[0]->m_percentComplete > 0; }));
     EXPECT_EQ (m_manager->shutdown(), 0);
     EXPECT_EQ (instance->getState(), kDownloadIdle);
     EXPECT_FALSE (m_folder.getChildFile (awkward + ".flac.download").exists());
@@ -429,7 +429,7 @@ TEST_F (DownloadTest, ShutdownKeepsInFlightDownloadsResumableAndTheQueueRoundTri
     m_mock.script ("/slow/q", { TavoServiceMock::withLength (body) });
     EXPECT_EQ (reloaded.startDownload (&back), 0);
     ASSERT_TRUE (
-        harbell::test::pumpUntil ([&] { return back.getState() == kDownloadDone && ! back.isThreadRunning(); }, 20000));
+        harbell::test::pumpUntil ([&] { return back.getState() == kDownloadDone && ! back.isThreadRunning(); }));
 
     // An emptied queue is written empty, so nothing comes back.
     reloaded.removeAllDownloads();

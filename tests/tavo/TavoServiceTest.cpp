@@ -102,7 +102,7 @@ TEST_F (TavoRequestsTest, ACancelledRequestEndsAtOnceAndNoneIsSentUntilAllowed)
             getUserToken (credentials, c);
             code = c;
         });
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return m_mock.count ("/ld/secureApi.aspx") == 1; }, 10000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return m_mock.count ("/ld/secureApi.aspx") == 1; }));
     cancelTavoRequests();
     request.join();
     EXPECT_EQ (code.load(), kTavoNoReplyError);

@@ -40,7 +40,7 @@ protected:
     {
         scanner.setScanTarget (nullptr, &node, command, -1, {});
         scanner.startThread();
-        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! scanner.isThreadRunning(); }, 20000));
+        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! scanner.isThreadRunning(); }));
     }
 
     CVLXTrackScannerTidal scanner{ nullptr };

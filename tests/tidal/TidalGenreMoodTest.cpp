@@ -47,7 +47,7 @@ protected:
     {
         scanner.setScanTarget (nullptr, &target, command, -1, path);
         scanner.startThread();
-        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! scanner.isThreadRunning(); }, 20000));
+        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! scanner.isThreadRunning(); }));
     }
 
     ModifiedSink sink;
@@ -137,7 +137,7 @@ TEST_F (TidalGenreMoodFixture, MoodsAreFoundByEscapedNameAndOnlyTheAskedOneIsLoa
         scanner.setScanTarget (nullptr, &node, kTidalMoods, 0, "Rock &amp; Roll");
         scanner.m_deepScan = false;
         scanner.startThread();
-        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! scanner.isThreadRunning(); }, 20000));
+        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! scanner.isThreadRunning(); }));
         EXPECT_TRUE (scanner.m_lastScanOk);
         ASSERT_EQ (node.m_collections.size(), 2u);
         auto* rock = node.m_collections[0];
@@ -176,7 +176,7 @@ TEST_F (TidalGenreMoodFixture, AlbumAndArtistFacts)
             loaded = true;
         });
     // The album is read once the worker is done with it (it fills it on its own thread).
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return loaded.load(); }, 20000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return loaded.load(); }));
     worker.join();
     EXPECT_EQ (album.Name, "Facts");
     EXPECT_EQ (album.getNumTracks(), 0);

@@ -185,8 +185,7 @@ TEST_F (TidalItemScannerFixture, AStoppedScannerGivesUpARequestTheServerDoesNotA
     CVLXPlaylistTrackScannerTidal scanner (nullptr);
     prepare (scanner, &list, nullptr);
     scanner.startThread();
-    ASSERT_TRUE (
-        harbell::test::pumpUntil ([&] { return ! mock->requestsTo ("/v1/playlists/slow/tracks").empty(); }, 20000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! mock->requestsTo ("/v1/playlists/slow/tracks").empty(); }));
     scanner.signalThreadShouldExit();
     EXPECT_TRUE (scanner.waitForThreadToExit (3000));
     EXPECT_FALSE (scanner.m_lastScanOk);

@@ -214,7 +214,7 @@ TEST_F (TidalLibraryFixture, FamilyRequestedFromARequestThread)
     manager.getParams()->getParam (1)->setValue (1);
     auto answer = std::async (std::launch::async, [&] { return manager.requestTidalCategory (4, 0, {}, 5000); });
     ASSERT_TRUE (harbell::test::pumpUntil (
-        [&] { return answer.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, 10000));
+        [&] { return answer.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }));
     EXPECT_TRUE (answer.get());
     ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! manager.isCategoryLoading(); }, 30000));
     ASSERT_TRUE (harbell::test::pumpUntil ([&] { return doneScanning() == 1; }));
@@ -831,7 +831,7 @@ TEST_F (TidalLibraryFixture, TracksLoadedForAListThatWentLandInNoOtherList)
                 loaded = true;
             });
         ASSERT_TRUE (
-            harbell::test::pumpUntil ([&] { return ! mock->requestsTo ("/v1/playlists/pl-9/tracks").empty(); }, 10000));
+            harbell::test::pumpUntil ([&] { return ! mock->requestsTo ("/v1/playlists/pl-9/tracks").empty(); }));
         CTrackList* inItsPlace = nullptr;
         bool sameAddress = false;
         if (deleted)
@@ -849,7 +849,7 @@ TEST_F (TidalLibraryFixture, TracksLoadedForAListThatWentLandInNoOtherList)
         request.join();
         ASSERT_TRUE (ended);
         // The scanner's end is delivered on this thread: its completion files back too.
-        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! scanner->thread().isThreadRunning(); }, 10000));
+        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! scanner->thread().isThreadRunning(); }));
         ASSERT_TRUE (deliverPendingMessages());
         manager.withTree (
             [&]
@@ -1087,8 +1087,7 @@ TEST_F (TidalLibraryFixture, APlainScannersRunIsFinishedOnlyAtItsEnd)
     CMirelError error;
     ASSERT_TRUE (scanner->prepareScan (&list, nullptr, {}, error, nodekind::kNewTracks, 0, false, {}));
     scanner->thread().startThread();
-    ASSERT_TRUE (
-        harbell::test::pumpUntil ([&] { return ! mock->requestsTo ("/v1/featured/new/tracks").empty(); }, 20000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! mock->requestsTo ("/v1/featured/new/tracks").empty(); }));
     EXPECT_FALSE (scanner->isFinished());
     ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! scanner->thread().isThreadRunning(); }, 30000));
     EXPECT_TRUE (scanner->isFinished());
@@ -1970,7 +1969,7 @@ TEST_F (TidalLibraryFixture, TracksSentToAPlaylistThatWentAreNotFiledIntoIt)
         const auto before = mock->requestsTo ("/v1/playlists/mix-uuid/tracks").size();
         std::thread writer ([&] { manager.addTracksToTidalPlaylist (mix, { &a }, 0); });
         ASSERT_TRUE (harbell::test::pumpUntil (
-            [&] { return mock->requestsTo ("/v1/playlists/mix-uuid/tracks").size() > before; }, 10000));
+            [&] { return mock->requestsTo ("/v1/playlists/mix-uuid/tracks").size() > before; }));
         if (removed)
             manager.withTree (
                 [&]
@@ -2059,7 +2058,7 @@ TEST_F (TidalLibraryFixture, TheCatalogueSaverKeepsTheCatalogueNodesForTheNextRu
 
     // The library's saver, asked for the catalogue.
     manager.saveBySource ("tidal");
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! manager.hasUnsavedChanges(); }, 20000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! manager.hasUnsavedChanges(); }));
     EXPECT_FALSE (manager.m_tidalChanged.load());
     ASSERT_TRUE (cache.existsAsFile());
     auto reread = catalogueAfterRestart();

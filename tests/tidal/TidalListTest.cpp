@@ -21,7 +21,7 @@ std::vector<std::string> items (int count)
 void runPumping (CVLXTrackScannerTidal& scanner)
 {
     scanner.startThread();
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! scanner.isThreadRunning(); }, 20000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! scanner.isThreadRunning(); }));
 }
 
 void addOldTracks (CTrackList& list, int count)
@@ -58,7 +58,7 @@ TEST_F (TidalListFixture, FirstPageIsEmptiedOnTheMessageThreadThenFilled)
     ASSERT_TRUE (waitFor ([&] { return scanner.isUpdatePending(); })); // the emptying is asked for
     EXPECT_TRUE (scanner.isThreadRunning());
     EXPECT_EQ (list.getNumTracks(), 3);
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! scanner.isThreadRunning(); }, 20000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! scanner.isThreadRunning(); }));
 
     EXPECT_TRUE (scanner.m_lastScanOk);
     EXPECT_EQ (scanner.m_resultCode, 0);

@@ -205,15 +205,15 @@ TEST_F (TidalLoadAllFixture, LaunchedThroughItsWindowTheCancelButtonStopsTheLoad
         };
         thread->launchThread();
         auto& window = *thread->getAlertWindow();
-        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return waiting.load(); }, 20000));
+        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return waiting.load(); }));
         EXPECT_TRUE (window.isVisible());
         EXPECT_TRUE (window.isCurrentlyModal (false));
         if (c.cancel)
             childrenOf<juce::TextButton> (window).at (0)->triggerClick();
         else
             goOn = true;
-        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! thread->isThreadRunning() && ended.count > 0; }, 20000));
-        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! window.isVisible(); }, 5000));
+        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! thread->isThreadRunning() && ended.count > 0; }));
+        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! window.isVisible(); }));
         sink.onReport = nullptr;
         EXPECT_EQ (ended.count, 1);
         EXPECT_EQ (thread->m_succeeded.load(), ! c.cancel) << "a cancelled load never reports success";
@@ -298,7 +298,7 @@ TEST_F (TidalLoadAllFixture, ListTracksAreReadOnlyWhenSomethingIsMissing)
                 thread->scanListTracks (&list);
                 done = true;
             });
-        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return done.load(); }, 20000));
+        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return done.load(); }));
         worker.join();
         EXPECT_EQ (mock->requestsTo ("/v1/albums/a1/tracks").size(), c.requests);
         if (c.requests > 0)

@@ -49,11 +49,11 @@ TEST (TidalNotices, BoxesAreShownWithTheirTitleAndTheWorkerWaitsForModalOnes)
 
     // Asynchronous: the caller goes on at once and the box appears once the message loop turns.
     showTidalNotice (TidalNoticeKind::async, "User Information", "User / Password are invalid.");
-    ASSERT_TRUE (harbell::test::pumpUntil ([] { return shownAlert() != nullptr; }, 5000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([] { return shownAlert() != nullptr; }));
     EXPECT_EQ (shownAlert()->getName(), "User Information");
     EXPECT_EQ (shownAlert()->getNumButtons(), 1);
     shownAlert()->exitModalState (0);
-    ASSERT_TRUE (harbell::test::pumpUntil ([] { return shownAlert() == nullptr; }, 5000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([] { return shownAlert() == nullptr; }));
 
     // From a worker: it waits until the box has been closed on the message thread.
     Dismisser dismisser;

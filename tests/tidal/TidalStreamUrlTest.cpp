@@ -166,8 +166,7 @@ TEST_F (TidalFixture, ResolverGivesUpWhenItsCallerIsStopped)
         void run() override { answer = resolver.resolveStreamUrl (track, this) ? 1 : 0; }
     } reader (resolver, track);
     reader.startThread();
-    ASSERT_TRUE (
-        harbell::test::pumpUntil ([&] { return ! mock->requestsTo ("/v1/tracks/9/streamurl").empty(); }, 20000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! mock->requestsTo ("/v1/tracks/9/streamurl").empty(); }));
     reader.signalThreadShouldExit();
     EXPECT_TRUE (reader.waitForThreadToExit (3000));
     reader.stopThread (-1);

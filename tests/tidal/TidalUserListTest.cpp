@@ -52,7 +52,7 @@ protected:
     {
         scanner.setScanTarget (list, list == nullptr ? &node : nullptr, command, 0, {});
         scanner.startThread();
-        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! scanner.isThreadRunning(); }, 20000));
+        ASSERT_TRUE (harbell::test::pumpUntil ([&] { return ! scanner.isThreadRunning(); }));
     }
 
     CVLXTrackScannerTidal scanner{ nullptr };

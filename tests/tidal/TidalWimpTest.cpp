@@ -161,7 +161,7 @@ TEST_F (TidalWimpFixture, StartScanRunsTheTrackListBehindTheWindow)
     ASSERT_EQ (streams.size(), 1u);
     EXPECT_EQ (streams[0].queryValues.at ("sessionId"), "session-1");
     EXPECT_EQ (streams[0].queryValues.count ("soundQuality"), 0u);
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return changes.count >= 1; }, 5000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return changes.count >= 1; }));
 
     // A second start runs the command again and appends again.
     ASSERT_TRUE (made->startScan ({}, error));
@@ -278,7 +278,7 @@ TEST_F (TidalWimpFixture, AlbumAndPlaylistListsMakeEmptyListsThatTheTrackScanner
     const int before = changes.count;
     failing->run();
     EXPECT_FALSE (failing->m_lastScanOk);
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return changes.count == before + 1; }, 5000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return changes.count == before + 1; }));
     auto playlists = scanner (kTidalNewPlaylists, nullptr, &albums);
     playlists->run();
     ASSERT_TRUE (deliverPendingMessages());
@@ -396,7 +396,7 @@ TEST_F (TidalWimpFixture, StreamUrlScannerFillsEveryTrackItCan)
     EXPECT_EQ (list.m_tracks[1]->getTempStreamUrl(), "https://old.invalid/3"); // unknown: kept
     EXPECT_EQ (list.m_tracks[2]->getTempStreamUrl(), "https://s.invalid/2");
     EXPECT_FALSE (streams.m_lastScanOk);
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return changes.count == 1; }, 5000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return changes.count == 1; }));
 
     // An empty list: one change message and no request.
     CTrackList empty;
@@ -404,7 +404,7 @@ TEST_F (TidalWimpFixture, StreamUrlScannerFillsEveryTrackItCan)
     mock->clearRequests();
     streams.run();
     EXPECT_TRUE (mock->requests().empty());
-    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return changes.count == 2; }, 5000));
+    ASSERT_TRUE (harbell::test::pumpUntil ([&] { return changes.count == 2; }));
 }
 
 TEST_F (TidalWimpFixture, PlaylistWriterCreatesThenAddsWithTheBareETag)
