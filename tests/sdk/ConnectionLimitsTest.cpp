@@ -153,14 +153,15 @@ TEST_F (SdkConnectionLimits, QuietKeptAliveConnectionsAndHeadersThatNeverEndAreE
     Client silent (port, "127.0.0.2");
     Client slowHeaders (port, "127.0.0.2");
     ASSERT_TRUE (slowHeaders.send ("GET /debug HTTP/1.1\r\n"));
-    // The slow client goes on sending a header now and then: each bit is recent, the request never
-    // complete (a send fails once the service ended it).
-    for (int i = 0; i < 50 && slowHeaders.open(); ++i)
+    // The slow client goes on sending a header now and then, for as long as the connection lasts
+    // (a ceiling of a minute): each bit is recent, the request never complete. The service must
+    // end it while the headers still come, not once they stop.
+    for (int i = 0; i < 600 && slowHeaders.open(); ++i)
     {
         slowHeaders.send ("X-Slow: " + std::to_string (i) + "\r\n");
         std::this_thread::sleep_for (std::chrono::milliseconds (100));
     }
-    EXPECT_TRUE (slowHeaders.endedWithin (std::chrono::seconds (30))) << "headers that never end held the connection";
+    EXPECT_FALSE (slowHeaders.open()) << "headers that never end held the connection";
     EXPECT_TRUE (keptAlive.endedWithin (std::chrono::seconds (30))) << "a quiet kept-alive connection stayed";
     EXPECT_TRUE (silent.endedWithin (std::chrono::seconds (30))) << "a connection that sent nothing stayed";
 }
