@@ -23,6 +23,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -403,11 +404,22 @@ TEST_F (CommandTest, QuitStopsPlaybackWithoutWaitingAndThenRefusesCommands)
 
 TEST_F (CommandTest, RequestThreadWaitingForABusyMessageThreadGivesUpWhenTheQuitBegins)
 {
+    // Only the quit can end the request's wait within the test's ceiling.
+    app->setCommandWaitLimitMs (600000);
     std::atomic<int> answered{ -1 };
-    std::thread requester ([&] { answered = app->invokeCommand (kCmdVolumeUp, 0) ? 1 : 0; });
+    std::atomic<int> requesterId{ 0 };
+    std::thread requester (
+        [&]
+        {
+            requesterId = (int) ::gettid();
+            answered = app->invokeCommand (kCmdVolumeUp, 0) ? 1 : 0;
+        });
 
-    // The message thread is busy (the request is queued, not yet run) when the quit begins.
-    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    // The message thread is busy (the request is queued, not yet run) when the quit begins: the
+    // request thread waits for it.
+    for (int i = 0; i < 1200 && ! (requesterId.load() > 0 && harbell::test::waitsOnFutex (requesterId.load())); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    ASSERT_TRUE (harbell::test::waitsOnFutex (requesterId.load())) << "the request never waited";
     app->runQuitSequence();
     for (int i = 0; i < 1200 && answered.load() < 0; ++i) // (a ceiling for a request that never returns)
         std::this_thread::sleep_for (std::chrono::milliseconds (50));

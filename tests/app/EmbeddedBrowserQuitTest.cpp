@@ -25,13 +25,6 @@ int threadNamed (const juce::String& name)
     return -1;
 }
 
-/** Whether the thread is in a futex wait (the system call the kernel shows for it). */
-bool waitsOnFutex (int tid)
-{
-    const auto call = juce::File ("/proc/self/task/" + juce::String (tid) + "/syscall").loadFileAsString();
-    return call.upToFirstOccurrenceOf (" ", false, false).trim() == "202";
-}
-
 /** The browser's thread has handed a page event to the message thread and waits for it there. The
     message loop is never run again, as after the display went away; the browser is deleted. Ends
     the process with 0 when the deletion came back. */
@@ -63,7 +56,7 @@ bool waitsOnFutex (int tid)
     for (int waited = 0; waited < 30000 && seen < 2; waited += 10)
     {
         const int tid = threadNamed ("Webview");
-        seen = tid > 0 && waitsOnFutex (tid) ? seen + 1 : 0;
+        seen = tid > 0 && harbell::test::waitsOnFutex (tid) ? seen + 1 : 0;
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
     }
     if (seen < 2)

@@ -142,7 +142,8 @@ juce::String HarbellProcess::whereItIs() const
 {
     const auto read = [] (const juce::String& path) { return juce::File (path).loadFileAsString().trim(); };
     auto pids = livingGroupMembers();
-    if (std::find (pids.begin(), pids.end(), m_pid) == pids.end())
+    // (Once reaped, the program's number may be another process's.)
+    if (! m_reaped && std::find (pids.begin(), pids.end(), m_pid) == pids.end())
         pids.insert (pids.begin(), m_pid);
     juce::String text;
     // Ended already (left unreaped, so that it can still be asked): how.
@@ -163,13 +164,12 @@ juce::String HarbellProcess::whereItIs() const
                  << stat.fromLastOccurrenceOf (")", false, false).trim().upToFirstOccurrenceOf (" ", false, false)
                  << ", wchan " << read (t + "/wchan") << ", syscall " << read (t + "/syscall") << "\n";
         }
-        // Each thread's stack, read by the debugger, which lets the process go on when it leaves
-        // (not once the program was reaped: its number may be another process's by now).
-        if (juce::File ("/usr/bin/gdb").existsAsFile() && ! (pid == m_pid && m_reaped))
+        // Each thread's stack, read by the debugger, which lets the process go on when it leaves.
+        if (juce::File ("/usr/bin/gdb").existsAsFile())
         {
             juce::ChildProcess gdb;
-            if (gdb.start (juce::StringArray{ "/usr/bin/timeout", "20", "/usr/bin/gdb", "-nx", "-batch", "-p",
-                                              juce::String (pid), "-ex", "thread apply all bt 30" },
+            if (gdb.start (juce::StringArray{ "/usr/bin/timeout", "-k", "5", "20", "/usr/bin/gdb", "-nx", "-batch",
+                                              "-p", juce::String (pid), "-ex", "thread apply all bt 30" },
                            juce::ChildProcess::wantStdOut))
             {
                 const auto stacks = gdb.readAllProcessOutput();

@@ -254,20 +254,36 @@ TEST (HarbellProgram, QuitEndsEvenWhenTheBrowserHelperIsSlowToLeave)
     // termination signal waits for it (a signal sent to a stopped process is kept pending).
     ::kill (helper, SIGSTOP);
     harbell.sendSignal (SIGTERM);
-    const auto terminationPending = [helper]
+    enum class Helper
+    {
+        held,
+        terminated,
+        leftBehind
+    };
+    const auto helperNow = [helper, &harbell]
     {
         const auto status = juce::File ("/proc/" + juce::String (helper) + "/status").loadFileAsString();
-        if (status.isEmpty() || status.contains ("State:\tZ")) // (ended by it at once)
-            return true;
+        if (status.isEmpty() || status.contains ("State:\tZ"))
+        {
+            // Gone while held: killed by the program, or (once the program has ended without
+            // ending it) by the hang-up its orphaned group is sent.
+            siginfo_t info{};
+            const bool programEnded =
+                ::waitid (P_PID, (id_t) harbell.pid(), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+            return programEnded ? Helper::leftBehind : Helper::terminated;
+        }
         const auto pending =
             status.fromFirstOccurrenceOf ("ShdPnd:", false, false).upToFirstOccurrenceOf ("\n", false, false);
-        return (pending.trim().getHexValue64() & (1LL << (SIGTERM - 1))) != 0;
+        return (pending.trim().getHexValue64() & (1LL << (SIGTERM - 1))) != 0 ? Helper::terminated : Helper::held;
     };
-    bool terminated = false;
-    for (int waited = 0; waited < kQuitTimeoutMs && ! (terminated = terminationPending()); waited += 50)
+    auto now = Helper::held;
+    for (int waited = 0; waited < kQuitTimeoutMs && (now = helperNow()) == Helper::held; waited += 50)
         juce::Thread::sleep (50);
     ::kill (helper, SIGCONT);
-    EXPECT_TRUE (terminated) << "the program never ended its held helper\n" << harbell.log();
+    EXPECT_EQ (now, Helper::terminated) << (now == Helper::held ? "the program never ended its held helper"
+                                                                : "the program ended without ending its helper")
+                                        << "\n"
+                                        << harbell.log();
 
     EXPECT_EQ (harbell.waitForExit (kQuitTimeoutMs), 0) << harbell.log();
     EXPECT_TRUE (harbell.log().contains ("Shutdown complete")) << harbell.log();

@@ -34,6 +34,12 @@ void pumpMessageLoop (int milliseconds)
         running = messages->runDispatchLoopUntil (1);
 }
 
+bool waitsOnFutex (int tid)
+{
+    const auto call = juce::File ("/proc/self/task/" + juce::String (tid) + "/syscall").loadFileAsString();
+    return call.upToFirstOccurrenceOf (" ", false, false).trim() == "202";
+}
+
 bool pumpUntil (const std::function<bool()>& predicate, int timeoutMs)
 {
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;

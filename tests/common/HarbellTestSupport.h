@@ -16,6 +16,10 @@ void pumpMessageLoop (int milliseconds);
     far above what a loaded machine takes. */
 bool pumpUntil (const std::function<bool()>& predicate, int timeoutMs = 30000);
 
+/** Whether the thread of this process is in a futex wait now (the system call the kernel shows
+    for it): a thread that waits for another, as opposed to one on its way there. */
+bool waitsOnFutex (int tid);
+
 /** A fresh folder under the process's private temporary root, removed at exit. */
 juce::File makeTempFolder (const juce::String& prefix);
 } // namespace harbell::test

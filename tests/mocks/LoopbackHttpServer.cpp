@@ -236,8 +236,17 @@ void LoopbackHttpServer::handle (int fd)
             ++m_leftDuringTheBody;
             return;
         }
-        if (reply.chunkPauseMs > 0)
-            std::this_thread::sleep_for (std::chrono::milliseconds (reply.chunkPauseMs));
+        // The pause ends early when the server stops or the client leaves.
+        const auto nextAt = std::chrono::steady_clock::now() + std::chrono::milliseconds (reply.chunkPauseMs);
+        while (std::chrono::steady_clock::now() < nextAt && ! m_stop)
+        {
+            if (clientLeft (fd))
+            {
+                ++m_leftDuringTheBody;
+                return;
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
     }
     if (reply.framing == Reply::Framing::chunked && bodyEnd == reply.body.size())
         sendAll (fd, "0\r\n\r\n", 5);

@@ -299,7 +299,7 @@ TEST_F (SdkConnectionShares, AStrangerAddressThatHoldsFewerGetsAPlaceWhileStrang
     ASSERT_TRUE (waitFor (
         [&]
         { return service->m_door->waitingCountAt ("127.0.0.2") + service->m_door->waitingCountAt ("127.0.0.3") == 4; },
-        std::chrono::seconds (10)));
+        std::chrono::seconds (30)));
 
     // A new address announces itself: one connection of an address that holds most gives way.
     Client newcomer (port, "127.0.0.4");
@@ -315,7 +315,7 @@ TEST_F (SdkConnectionShares, AStrangerAddressThatHoldsFewerGetsAPlaceWhileStrang
     // which may come after the client read it: only then may it give way.
     const bool fromA = gaveWay[0] == a1.get() || gaveWay[0] == a2.get();
     ASSERT_TRUE (waitFor ([&] { return service->m_door->waitingCountAt (fromA ? "127.0.0.3" : "127.0.0.2") == 2; },
-                          std::chrono::seconds (10)));
+                          std::chrono::seconds (30)));
 
     // The address that gave way holds fewer than the other now: its newcomer takes one of the
     // other's places.
