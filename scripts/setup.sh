@@ -31,7 +31,7 @@ PACKAGES=(
   jackd2 avahi-daemon avahi-utils dbus iproute2
   wrk apache2-utils
   clang libclang-rt-14-dev libfuzzer-14-dev
-  patch desktop-file-utils
+  patch desktop-file-utils gdb
   python3 python3-numpy chromium chromium-driver python3-selenium
 )
 
