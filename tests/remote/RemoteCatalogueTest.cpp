@@ -482,7 +482,10 @@ TEST_F (RemoteCatalogue, SwitchedOffTheCatalogueIsNeverAsked)
             EXPECT_EQ (json (reply).at (c.member).size(), 0u);
         }
     }
-    EXPECT_TRUE (mock->requests().empty());
+    std::string asked;
+    for (const auto& seen : mock->requests())
+        asked += seen.method + " " + seen.path + "?" + seen.query + "\n";
+    EXPECT_TRUE (asked.empty()) << "the switched-off catalogue was asked:\n" << asked;
     EXPECT_TRUE (listsUnder ("My Playlists").empty());
 }
 
