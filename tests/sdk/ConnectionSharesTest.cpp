@@ -44,6 +44,13 @@ protected:
     }
 
     std::size_t connections() { return service->m_door->connectionCount(); }
+    // A connection whose answer its client has read waits for its next request again (and may give
+    // way, in the order connections began to wait) only once the service's write completed, which
+    // may come after the read: the door's count at the address tells when.
+    bool waitUntilWaitingAt (const char* address, std::size_t count)
+    {
+        return waitFor ([&] { return service->m_door->waitingCountAt (address) == count; }, std::chrono::seconds (30));
+    }
     bool waitUntilConnections (std::size_t count)
     {
         return waitFor ([&] { return connections() == count; }, std::chrono::seconds (10));
@@ -86,6 +93,7 @@ TEST_F (SdkConnectionShares, APairedRemoteAndThisComputerEachHoldTheirConnection
     {
         remote.push_back (std::make_unique<Client> (port, "127.0.0.9"));
         ASSERT_EQ (remote.back()->get (asRemote), 200) << i;
+        ASSERT_TRUE (waitUntilWaitingAt ("127.0.0.9", i + 1u));
     }
     remote.push_back (std::make_unique<Client> (port, "127.0.0.9"));
     EXPECT_EQ (remote.back()->get (asRemote), 200) << "the remote's newest connection found no place";
@@ -104,6 +112,7 @@ TEST_F (SdkConnectionShares, APairedRemoteAndThisComputerEachHoldTheirConnection
     {
         withoutToken.push_back (std::make_unique<Client> (port, "127.0.0.9"));
         EXPECT_EQ (withoutToken.back()->get ("/debug"), 403) << i;
+        ASSERT_TRUE (waitUntilWaitingAt ("127.0.0.9", i + 1u));
     }
     Client stillRemote (port, "127.0.0.9");
     EXPECT_EQ (stillRemote.get (asRemote), 200) << "the remote found no place at its own address";
@@ -296,10 +305,8 @@ TEST_F (SdkConnectionShares, AStrangerAddressThatHoldsFewerGetsAPlaceWhileStrang
     auto b2 = answered ("127.0.0.3");
     // An address that holds as many as the most gets nothing more.
     expectEndedAtTheAccept ("127.0.0.2", "/debug", "a connection of an address that holds the most");
-    ASSERT_TRUE (waitFor (
-        [&]
-        { return service->m_door->waitingCountAt ("127.0.0.2") + service->m_door->waitingCountAt ("127.0.0.3") == 4; },
-        std::chrono::seconds (30)));
+    ASSERT_TRUE (waitUntilWaitingAt ("127.0.0.2", 2));
+    ASSERT_TRUE (waitUntilWaitingAt ("127.0.0.3", 2));
 
     // A new address announces itself: one connection of an address that holds most gives way.
     Client newcomer (port, "127.0.0.4");
@@ -311,11 +318,8 @@ TEST_F (SdkConnectionShares, AStrangerAddressThatHoldsFewerGetsAPlaceWhileStrang
     for (auto* client : held)
         if (client != gaveWay[0])
             EXPECT_EQ (client->get ("/debug"), 403) << "another connection gave way too";
-    // Each waits for its next request again once the service's write of its answer completed,
-    // which may come after the client read it: only then may it give way.
     const bool fromA = gaveWay[0] == a1.get() || gaveWay[0] == a2.get();
-    ASSERT_TRUE (waitFor ([&] { return service->m_door->waitingCountAt (fromA ? "127.0.0.3" : "127.0.0.2") == 2; },
-                          std::chrono::seconds (30)));
+    ASSERT_TRUE (waitUntilWaitingAt (fromA ? "127.0.0.3" : "127.0.0.2", 2));
 
     // The address that gave way holds fewer than the other now: its newcomer takes one of the
     // other's places.
@@ -340,6 +344,7 @@ TEST_F (SdkConnectionShares, AConnectionWithARequestInHandlingNeverGivesWay)
     Client handled (port, "127.0.0.2");
     ASSERT_TRUE (handled.send (poll));
     ASSERT_TRUE (waitUntilHeld (1));
+    ASSERT_TRUE (waitUntilWaitingAt ("127.0.0.2", 1));
     // A newcomer takes the place of the one that waits.
     Client newcomer (port, "127.0.0.3");
     ASSERT_TRUE (newcomer.send (poll));
