@@ -416,10 +416,16 @@ TEST_F (CommandTest, RequestThreadWaitingForABusyMessageThreadGivesUpWhenTheQuit
         });
 
     // The message thread is busy (the request is queued, not yet run) when the quit begins: the
-    // request thread waits for it.
-    for (int i = 0; i < 1200 && ! (requesterId.load() > 0 && harbell::test::waitsOnFutex (requesterId.load())); ++i)
-        std::this_thread::sleep_for (std::chrono::milliseconds (50));
-    ASSERT_TRUE (harbell::test::waitsOnFutex (requesterId.load())) << "the request never waited";
+    // request thread waits for it. (It waits in slices and runs between them, so the wait seen
+    // once is what counts; a second look may fall between two slices.)
+    bool waited = false;
+    for (int i = 0; i < 1200 && ! waited; ++i)
+    {
+        waited = requesterId.load() > 0 && harbell::test::waitsOnFutex (requesterId.load());
+        if (! waited)
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    }
+    EXPECT_TRUE (waited) << "the request never waited";
     app->runQuitSequence();
     for (int i = 0; i < 1200 && answered.load() < 0; ++i) // (a ceiling for a request that never returns)
         std::this_thread::sleep_for (std::chrono::milliseconds (50));
