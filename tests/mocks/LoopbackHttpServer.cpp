@@ -174,16 +174,23 @@ void LoopbackHttpServer::handle (int fd)
     }
 
     const Reply reply = m_handler (request);
-    // A long delay (a service that does not answer) ends when the server stops.
-    const auto answerAt = std::chrono::steady_clock::now() + std::chrono::milliseconds (reply.delayMs);
-    while (std::chrono::steady_clock::now() < answerAt && ! m_stop)
+    // A pause (a service that does not answer, a slow body) ends when the server stops; false when
+    // the client left meanwhile.
+    const auto pause = [this, fd] (int ms)
     {
-        if (clientLeft (fd))
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (ms);
+        while (std::chrono::steady_clock::now() < until && ! m_stop)
         {
-            ++m_leftBeforeTheAnswer;
-            return;
+            if (clientLeft (fd))
+                return false;
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
         }
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        return true;
+    };
+    if (! pause (reply.delayMs))
+    {
+        ++m_leftBeforeTheAnswer;
+        return;
     }
     if (m_stop)
         return;
@@ -236,16 +243,10 @@ void LoopbackHttpServer::handle (int fd)
             ++m_leftDuringTheBody;
             return;
         }
-        // The pause ends early when the server stops or the client leaves.
-        const auto nextAt = std::chrono::steady_clock::now() + std::chrono::milliseconds (reply.chunkPauseMs);
-        while (std::chrono::steady_clock::now() < nextAt && ! m_stop)
+        if (! pause (reply.chunkPauseMs))
         {
-            if (clientLeft (fd))
-            {
-                ++m_leftDuringTheBody;
-                return;
-            }
-            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            ++m_leftDuringTheBody;
+            return;
         }
     }
     if (reply.framing == Reply::Framing::chunked && bodyEnd == reply.body.size())
