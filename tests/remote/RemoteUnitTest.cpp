@@ -14,7 +14,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <thread>
@@ -261,19 +260,6 @@ TEST (RemoteJsonAnswers, MembersComeOutInNameOrderAndTextsAreEscaped)
     EXPECT_EQ (text (value), "{\"Z\":\"quote \\\" and \\\\ and \xc3\xa9\",\"a\":true,\"b\":1}");
 }
 
-namespace
-{
-/** Whether the thread of this process waits in a futex (the system call the kernel shows for it). */
-bool waitsOnFutex (long thread)
-{
-    if (thread <= 0)
-        return false;
-    std::ifstream call ("/proc/self/task/" + std::to_string (thread) + "/syscall");
-    long number = -1;
-    return (call >> number) && number == SYS_futex;
-}
-} // namespace
-
 TEST (RemoteRequestGate, ClosingReleasesARequestThatWaitsForTheMessageThread)
 {
     RemoteRequestGate gate;
@@ -297,7 +283,7 @@ TEST (RemoteRequestGate, ClosingReleasesARequestThatWaitsForTheMessageThread)
     for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (30);
          seen < 2 && std::chrono::steady_clock::now() < end;
          std::this_thread::sleep_for (std::chrono::milliseconds (5)))
-        seen = waitsOnFutex (requestThread) ? seen + 1 : 0;
+        seen = harbell::test::waitsOnFutex ((int) requestThread) ? seen + 1 : 0;
     ASSERT_EQ (seen, 2) << "the request thread never waited for the message thread";
     gate.close();
     ASSERT_TRUE (gate.waitUntilIdle (30000));
